@@ -1,0 +1,57 @@
+// Internal view of parcels, shared by the parcel code and the transports.
+// Nothing here is exported from libbinder_ndk.so.
+//
+// A parcel is its data bytes in Android's Parcel layout plus a table of the transport objects
+// (strong binders and file descriptors) that stand at given offsets in those bytes. Every object
+// occupies a 24-byte flat object in the data (u32 type, u32 flags, u64 value, u64 cookie); the
+// table is what gives it meaning, so bytes alone (for instance from AParcel_unmarshal) can never
+// forge a binder or a descriptor.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace binder_host {
+
+constexpr uint32_t kTypeBinder = 0x73622a85;  // BINDER_TYPE_BINDER
+constexpr uint32_t kTypeHandle = 0x73682a85;  // BINDER_TYPE_HANDLE
+constexpr uint32_t kTypeFd = 0x66642a85;      // BINDER_TYPE_FD
+constexpr size_t kFlatObjectSize = 24;
+
+// One transport object of a parcel. A binder entry owns one strong reference to `binder`
+// (never null: a null binder has no entry); an fd entry owns `fd`.
+struct ParcelObject {
+  enum class Kind { kBinder, kFd };
+  size_t offset = 0;  // of the flat object inside the data
+  Kind kind = Kind::kBinder;
+  AIBinder* binder = nullptr;
+  int fd = -1;
+};
+
+// Read-only access for a transport that sends a parcel.
+const std::vector<uint8_t>& parcelData(const AParcel* parcel);
+const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel);
+
+// Builds a received parcel: replaces the contents of `parcel` with `data` (position 0) and no
+// objects. Returns STATUS_NO_MEMORY if the bytes cannot be held.
+binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size);
+
+// Adds a received object at `offset` of the data set by parcelSetData. The parcel takes over the
+// strong reference or descriptor in `object` in every case (on failure it releases/closes it).
+// Fails with STATUS_BAD_VALUE unless the offset is 4-aligned, the flat object lies inside the
+// data, its type word matches the kind (BINDER or HANDLE for a binder, FD for a descriptor),
+// and it starts at or after the end of the previously added object.
+binder_status_t parcelAdoptObject(AParcel* parcel, ParcelObject object);
+
+// The binder a request parcel was prepared for by AIBinder_prepareTransaction (the parcel holds a
+// strong reference to it), or null for any other parcel. AIBinder_transact refuses a request
+// prepared for another binder.
+void parcelSetTarget(AParcel* parcel, AIBinder* binder);
+AIBinder* parcelTarget(const AParcel* parcel);
+
+}  // namespace binder_host
