@@ -43,4 +43,8 @@ void markProxyDead(AIBinder* proxy);
 binder_status_t deliverIncoming(AIBinder* target, transaction_code_t code, const AParcel* in,
                                 AParcel* out, binder_flags_t flags, const CallerIdentity& caller);
 
+// True if `binder` was marked with AIBinder_markVintfStability (its parcel stability word is then
+// VINTF). False for null.
+bool isVintf(const AIBinder* binder);
+
 }  // namespace binder_host
