@@ -1,0 +1,593 @@
+// Everything of ISecureCamera: its identity and binder class (defined when the library loads), the
+// interface class statics and the default implementation, the proxy, interface passing, the stub
+// and the dispatcher of incoming transactions.
+#include <aidl/android/hardware/common/NativeHandle.h>
+#include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
+#include <aidl/vendor/zorva/hardware/securecamera/BpSecureCamera.h>
+#include <aidl/vendor/zorva/hardware/securecamera/IInfoCallback.h>
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_interface_utils.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_shell.h>
+#include <android/binder_stability.h>
+#include <android/binder_status.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aidl {
+namespace vendor {
+namespace zorva {
+namespace hardware {
+namespace securecamera {
+
+using ::aidl::android::hardware::common::NativeHandle;
+
+namespace {
+
+// Every call of the package waits for its reply and stays inside the vendor partition.
+constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
+
+// The most bytes a caller of GetData may ask for.
+constexpr int32_t kMaxGetDataSize = 1000000;
+
+constexpr size_t kMaxArrayLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+// A byte array goes on the wire with a 32-bit count; a longer vector is refused rather than
+// silently cut short.
+binder_status_t writeBytes(AParcel* parcel, const std::vector<uint8_t>& data) {
+  if (data.size() > kMaxArrayLength) return STATUS_BAD_VALUE;
+  return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(data.data()),
+                                static_cast<int32_t>(data.size()));
+}
+
+// Reads a byte array into `data`, which takes exactly the length found in the parcel. A null
+// array is refused.
+binder_status_t readBytes(const AParcel* parcel, std::vector<uint8_t>* data) {
+  return AParcel_readByteArray(parcel, static_cast<void*>(data),
+                               ::ndk::AParcel_stdVectorAllocator<int8_t>);
+}
+
+// The optional handle: a presence word (1 or 0), then the handle itself when present.
+binder_status_t writeHandle(AParcel* parcel, const std::optional<NativeHandle>& handle) {
+  if (!handle.has_value()) return AParcel_writeInt32(parcel, 0);
+  binder_status_t code = AParcel_writeInt32(parcel, 1);
+  if (code != STATUS_OK) return code;
+  return handle->writeToParcel(parcel);
+}
+
+// Any presence word but 0 announces a handle. On failure `handle` keeps what was read so far,
+// and destroying it closes the descriptors already received.
+binder_status_t readHandle(const AParcel* parcel, std::optional<NativeHandle>* handle) {
+  handle->reset();
+  int32_t present = 0;
+  binder_status_t code = AParcel_readInt32(parcel, &present);
+  if (code != STATUS_OK || present == 0) return code;
+  handle->emplace();
+  return (*handle)->readFromParcel(parcel);
+}
+
+// Prepares a request on `binder`, lets `writeRequest` fill it and transacts `code`. Returns the
+// first failing code; on STATUS_OK `*reply` holds the reply.
+template <typename WriteRequest>
+binder_status_t transactOnce(const ::ndk::SpAIBinder& binder, int32_t code,
+                             WriteRequest&& writeRequest, ::ndk::ScopedAParcel* reply) {
+  ::ndk::ScopedAParcel request;
+  binder_status_t status;
+  {
+    ::ndk::SpAIBinder held = binder;
+    status = AIBinder_prepareTransaction(held.get(), request.getR());
+  }
+  if (status != STATUS_OK) return status;
+  status = writeRequest(request.get());
+  if (status != STATUS_OK) return status;
+  ::ndk::SpAIBinder held = binder;
+  return AIBinder_transact(held.get(), static_cast<transaction_code_t>(code), request.getR(),
+                           reply->getR(), kCallFlags);
+}
+
+// Turns the transaction's code and reply into the call's status: a failure code becomes a status
+// made from it; an error status from the remote is returned as sent, with no output read;
+// otherwise `readOutputs` reads the outputs and its code becomes the status.
+template <typename ReadOutputs>
+::ndk::ScopedAStatus finishCall(binder_status_t code, const ::ndk::ScopedAParcel& reply,
+                                ReadOutputs&& readOutputs) {
+  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
+  ::ndk::ScopedAStatus remote;
+  code = AParcel_readStatusHeader(reply.get(), remote.getR());
+  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
+  if (!AStatus_isOk(remote.get())) return remote;
+  return ::ndk::ScopedAStatus::fromStatus(readOutputs(reply.get()));
+}
+
+binder_status_t noRequestElements(AParcel* /*request*/) {
+  return STATUS_OK;
+}
+
+// The reply of every operation: `result` after the status header.
+auto readResult(int32_t* result) {
+  return [result](const AParcel* reply) -> binder_status_t {
+    return AParcel_readInt32(reply, result);
+  };
+}
+
+// The registered default implementation, with a reference of the caller's own for the call.
+std::shared_ptr<ISecureCamera> registeredDefault() {
+  return std::atomic_load(&ISecureCamera::default_impl);
+}
+
+// The implementation behind a binder of this interface, or null when the binder carries no user
+// data or its user data holds no object.
+std::shared_ptr<BnSecureCamera> implementationOf(AIBinder* binder) {
+  // Only BnSecureCamera::createBinder makes binders of this class, so the object is a stub of
+  // this interface.
+  return std::static_pointer_cast<BnSecureCamera>(
+      ::ndk::ICInterface::ICInterfaceData::getInterface(binder));
+}
+
+// Writes the implementation's status and, when it is OK, `result`. An error status travels alone
+// in the reply and the transaction itself succeeds.
+binder_status_t writeReply(AParcel* out, const ::ndk::ScopedAStatus& status, int32_t result) {
+  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
+  if (code != STATUS_OK) return code;
+  if (!AStatus_isOk(status.get())) return STATUS_OK;
+  return AParcel_writeInt32(out, result);
+}
+
+binder_status_t dispatchInitCameraHal(BnSecureCamera* impl, AParcel* out) {
+  int32_t result = 0;
+  ::ndk::ScopedAStatus status = impl->InitCameraHal(&result);
+  return writeReply(out, status, result);
+}
+
+binder_status_t dispatchStartCamera(BnSecureCamera* impl, const AParcel* in, AParcel* out) {
+  int32_t value = 0;
+  std::vector<uint8_t> data;
+  std::optional<NativeHandle> handle;
+  int32_t result = 0;
+  binder_status_t code = AParcel_readInt32(in, &value);
+  if (code != STATUS_OK) return code;
+  code = readBytes(in, &data);
+  if (code != STATUS_OK) return code;
+  code = readHandle(in, &handle);
+  if (code != STATUS_OK) return code;
+  ::ndk::ScopedAStatus status = impl->StartCamera(value, data, handle, &result);
+  return writeReply(out, status, result);
+}
+
+binder_status_t dispatchInitCameraTa(BnSecureCamera* impl, const AParcel* in, AParcel* out) {
+  int32_t value = 0;
+  std::vector<uint8_t> data;
+  std::shared_ptr<IInfoCallback> callback;
+  int32_t result = 0;
+  binder_status_t code = AParcel_readInt32(in, &value);
+  if (code != STATUS_OK) return code;
+  code = readBytes(in, &data);
+  if (code != STATUS_OK) return code;
+  code = IInfoCallback::readFromParcel(in, &callback);
+  if (code != STATUS_OK) return code;
+  ::ndk::ScopedAStatus status = impl->InitCameraTa(value, data, callback, &result);
+  return writeReply(out, status, result);
+}
+
+binder_status_t dispatchEndCamera(BnSecureCamera* impl, AParcel* out) {
+  int32_t result = 0;
+  ::ndk::ScopedAStatus status = impl->EndCamera(&result);
+  return writeReply(out, status, result);
+}
+
+binder_status_t dispatchSendData(BnSecureCamera* impl, const AParcel* in, AParcel* out) {
+  int32_t value = 0;
+  std::vector<uint8_t> data;
+  int32_t result = 0;
+  binder_status_t code = AParcel_readInt32(in, &value);
+  if (code != STATUS_OK) return code;
+  code = readBytes(in, &data);
+  if (code != STATUS_OK) return code;
+  ::ndk::ScopedAStatus status = impl->SendData(value, data, &result);
+  return writeReply(out, status, result);
+}
+
+binder_status_t dispatchGetData(BnSecureCamera* impl, const AParcel* in, AParcel* out) {
+  int32_t value = 0;
+  int32_t size = 0;
+  std::vector<uint8_t> data;
+  int32_t result = 0;
+  binder_status_t code = AParcel_readInt32(in, &value);
+  if (code != STATUS_OK) return code;
+  code = AParcel_readInt32(in, &size);
+  if (code != STATUS_OK) return code;
+  if (size < 0) return STATUS_UNEXPECTED_NULL;
+  if (size > kMaxGetDataSize) return STATUS_NO_MEMORY;
+  data.resize(static_cast<size_t>(size));
+  ::ndk::ScopedAStatus status = impl->GetData(value, &data, &result);
+  code = writeReply(out, status, result);
+  if (code != STATUS_OK || !AStatus_isOk(status.get())) return code;
+  // The implementation may have resized `data`; what goes back is its length now.
+  return writeBytes(out, data);
+}
+
+binder_status_t dispatchGetInterfaceVersion(AParcel* out) {
+  ::ndk::ScopedAStatus status(AStatus_newOk());
+  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
+  if (code != STATUS_OK) return code;
+  return AParcel_writeInt32(out, ISecureCamera::version);
+}
+
+binder_status_t dispatchGetInterfaceHash(AParcel* out) {
+  std::string hash = ISecureCamera::hash;
+  ::ndk::ScopedAStatus status(AStatus_newOk());
+  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
+  if (code != STATUS_OK) return code;
+  return AParcel_writeString(out, hash.c_str(), static_cast<int32_t>(hash.size()));
+}
+
+}  // namespace
+
+// Serves every transaction that arrives on a binder of ISecureCamera. Takes no lock: concurrent
+// transactions reach the implementation concurrently. Decoded arguments are released before the
+// implementation reference, which is the last thing to go.
+static binder_status_t _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_onTransact(
+    AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
+  // Held until the transaction ends, so the implementation outlives the call.
+  std::shared_ptr<BnSecureCamera> impl = implementationOf(binder);
+  switch (code) {
+    case ISecureCamera::TRANSACTION_InitCameraHal:
+    case ISecureCamera::TRANSACTION_StartCamera:
+    case ISecureCamera::TRANSACTION_InitCameraTa:
+    case ISecureCamera::TRANSACTION_EndCamera:
+    case ISecureCamera::TRANSACTION_SendData:
+    case ISecureCamera::TRANSACTION_GetData:
+      // A binder of this class without an implementation behind it has nothing to serve.
+      if (impl == nullptr) return STATUS_DEAD_OBJECT;
+      break;
+    case ISecureCamera::TRANSACTION_getInterfaceVersion:
+      return dispatchGetInterfaceVersion(out);
+    case ISecureCamera::TRANSACTION_getInterfaceHash:
+      return dispatchGetInterfaceHash(out);
+    default:
+      return STATUS_UNKNOWN_TRANSACTION;
+  }
+  switch (code) {
+    case ISecureCamera::TRANSACTION_InitCameraHal:
+      return dispatchInitCameraHal(impl.get(), out);
+    case ISecureCamera::TRANSACTION_StartCamera:
+      return dispatchStartCamera(impl.get(), in, out);
+    case ISecureCamera::TRANSACTION_InitCameraTa:
+      return dispatchInitCameraTa(impl.get(), in, out);
+    case ISecureCamera::TRANSACTION_EndCamera:
+      return dispatchEndCamera(impl.get(), out);
+    case ISecureCamera::TRANSACTION_SendData:
+      return dispatchSendData(impl.get(), in, out);
+    default:
+      return dispatchGetData(impl.get(), in, out);
+  }
+}
+
+// Identity and load-time registration. The order of the definitions below is the order of
+// registration at load and, reversed, of release at unload: the hash (made under its one-time
+// guard by the inline member's initialisation, which precedes everything defined here), the
+// binder class, then the registry of default implementations. This unit is linked after
+// IInfoCallback's, so its registrations come second and are released first.
+
+const char* ISecureCamera::descriptor = "vendor.zorva.hardware.securecamera.ISecureCamera";
+
+static AIBinder_Class* defineSecureCameraClass() {
+  AIBinder_Class* clazz = AIBinder_Class_define(
+      ISecureCamera::descriptor, ::ndk::ICInterface::ICInterfaceData::onCreate,
+      ::ndk::ICInterface::ICInterfaceData::onDestroy,
+      _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_onTransact);
+  if (clazz != nullptr) {
+    AIBinder_Class_setOnDump(clazz, ::ndk::ICInterface::ICInterfaceData::onDump);
+    AIBinder_Class_setHandleShellCommand(clazz,
+                                         ::ndk::ICInterface::ICInterfaceData::handleShellCommand);
+  }
+  return clazz;
+}
+
+// Null when the platform refused the class; then no binder of this interface can be made and
+// fromBinder answers null. Never released.
+static AIBinder_Class* const secure_camera_class = defineSecureCameraClass();
+
+std::shared_ptr<ISecureCamera> ISecureCamera::default_impl;
+
+// Interface class.
+
+ISecureCamera::ISecureCamera() {}
+
+ISecureCamera::~ISecureCamera() {}
+
+bool ISecureCamera::setDefaultImpl(const std::shared_ptr<ISecureCamera>& impl) {
+  if (impl == nullptr) return false;
+  std::atomic_store(&default_impl, impl);
+  return true;
+}
+
+const std::shared_ptr<ISecureCamera>& ISecureCamera::getDefaultImpl() {
+  return default_impl;
+}
+
+// Interface passing.
+
+std::shared_ptr<ISecureCamera> ISecureCamera::fromBinder(const ::ndk::SpAIBinder& binder) {
+  if (secure_camera_class == nullptr) return nullptr;
+  if (!AIBinder_associateClass(binder.get(), secure_camera_class)) return nullptr;
+  std::shared_ptr<::ndk::ICInterface> local =
+      ::ndk::ICInterface::ICInterfaceData::getInterface(binder.get());
+  if (local != nullptr) return std::static_pointer_cast<ISecureCamera>(local);
+  return ::ndk::SharedRefBase::make<BpSecureCamera>(binder);
+}
+
+binder_status_t ISecureCamera::writeToParcel(AParcel* parcel,
+                                             const std::shared_ptr<ISecureCamera>& instance) {
+  if (instance == nullptr) return AParcel_writeStrongBinder(parcel, nullptr);
+  ::ndk::SpAIBinder binder = instance->asBinder();
+  return AParcel_writeStrongBinder(parcel, binder.get());
+}
+
+binder_status_t ISecureCamera::readFromParcel(const AParcel* parcel,
+                                              std::shared_ptr<ISecureCamera>* instance) {
+  ::ndk::SpAIBinder binder;
+  binder_status_t code = AParcel_readStrongBinder(parcel, binder.getR());
+  if (code != STATUS_OK) return code;
+  *instance = fromBinder(binder);
+  return STATUS_OK;
+}
+
+// Default implementation: knows no operation and touches no argument.
+
+namespace {
+
+::ndk::ScopedAStatus unknownTransaction() {
+  return ::ndk::ScopedAStatus(AStatus_fromStatus(STATUS_UNKNOWN_TRANSACTION));
+}
+
+}  // namespace
+
+::ndk::ScopedAStatus ISecureCameraDefault::InitCameraHal(int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::StartCamera(
+    int32_t /*value*/, const std::vector<uint8_t>& /*data*/,
+    const std::optional<NativeHandle>& /*handle*/, int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::InitCameraTa(
+    int32_t /*value*/, const std::vector<uint8_t>& /*data*/,
+    const std::shared_ptr<IInfoCallback>& /*callback*/, int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::EndCamera(int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::SendData(int32_t /*value*/,
+                                                    const std::vector<uint8_t>& /*data*/,
+                                                    int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::GetData(int32_t /*value*/,
+                                                   std::vector<uint8_t>* /*data*/,
+                                                   int32_t* /*result*/) {
+  return unknownTransaction();
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::getInterfaceVersion(int32_t* _aidl_return) {
+  *_aidl_return = 0;
+  return ::ndk::ScopedAStatus(AStatus_newOk());
+}
+
+::ndk::ScopedAStatus ISecureCameraDefault::getInterfaceHash(std::string* _aidl_return) {
+  *_aidl_return = "";
+  return ::ndk::ScopedAStatus(AStatus_newOk());
+}
+
+::ndk::SpAIBinder ISecureCameraDefault::asBinder() {
+  return ::ndk::SpAIBinder();
+}
+
+bool ISecureCameraDefault::isRemote() {
+  return false;
+}
+
+// Proxy.
+
+BpSecureCamera::BpSecureCamera(const ::ndk::SpAIBinder& remote) : BpCInterface(remote) {}
+
+BpSecureCamera::~BpSecureCamera() {}
+
+::ndk::ScopedAStatus BpSecureCamera::InitCameraHal(int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(binder, TRANSACTION_InitCameraHal, noRequestElements, &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->InitCameraHal(result);
+    }
+  }
+  return finishCall(code, reply, readResult(result));
+}
+
+::ndk::ScopedAStatus BpSecureCamera::StartCamera(int32_t value, const std::vector<uint8_t>& data,
+                                                 const std::optional<NativeHandle>& handle,
+                                                 int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(
+      binder, TRANSACTION_StartCamera,
+      [&](AParcel* request) -> binder_status_t {
+        binder_status_t written = AParcel_writeInt32(request, value);
+        if (written != STATUS_OK) return written;
+        written = writeBytes(request, data);
+        if (written != STATUS_OK) return written;
+        return writeHandle(request, handle);
+      },
+      &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->StartCamera(value, data, handle, result);
+    }
+  }
+  return finishCall(code, reply, readResult(result));
+}
+
+::ndk::ScopedAStatus BpSecureCamera::InitCameraTa(int32_t value, const std::vector<uint8_t>& data,
+                                                  const std::shared_ptr<IInfoCallback>& callback,
+                                                  int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(
+      binder, TRANSACTION_InitCameraTa,
+      [&](AParcel* request) -> binder_status_t {
+        binder_status_t written = AParcel_writeInt32(request, value);
+        if (written != STATUS_OK) return written;
+        written = writeBytes(request, data);
+        if (written != STATUS_OK) return written;
+        return IInfoCallback::writeToParcel(request, callback);
+      },
+      &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->InitCameraTa(value, data, callback, result);
+    }
+  }
+  return finishCall(code, reply, readResult(result));
+}
+
+::ndk::ScopedAStatus BpSecureCamera::EndCamera(int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(binder, TRANSACTION_EndCamera, noRequestElements, &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->EndCamera(result);
+    }
+  }
+  return finishCall(code, reply, readResult(result));
+}
+
+::ndk::ScopedAStatus BpSecureCamera::SendData(int32_t value, const std::vector<uint8_t>& data,
+                                              int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(
+      binder, TRANSACTION_SendData,
+      [&](AParcel* request) -> binder_status_t {
+        binder_status_t written = AParcel_writeInt32(request, value);
+        if (written != STATUS_OK) return written;
+        return writeBytes(request, data);
+      },
+      &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->SendData(value, data, result);
+    }
+  }
+  return finishCall(code, reply, readResult(result));
+}
+
+::ndk::ScopedAStatus BpSecureCamera::GetData(int32_t value, std::vector<uint8_t>* data,
+                                             int32_t* result) {
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code = transactOnce(
+      binder, TRANSACTION_GetData,
+      [&](AParcel* request) -> binder_status_t {
+        binder_status_t written = AParcel_writeInt32(request, value);
+        if (written != STATUS_OK) return written;
+        // Only the count travels; the service answers with the bytes.
+        if (data->size() > kMaxArrayLength) return STATUS_BAD_VALUE;
+        return AParcel_writeInt32(request, static_cast<int32_t>(data->size()));
+      },
+      &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->GetData(value, data, result);
+    }
+  }
+  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
+    binder_status_t read = AParcel_readInt32(parcel, result);
+    if (read != STATUS_OK) return read;
+    return readBytes(parcel, data);
+  });
+}
+
+::ndk::ScopedAStatus BpSecureCamera::getInterfaceVersion(int32_t* _aidl_return) {
+  int32_t cached = cached_version.load(std::memory_order_relaxed);
+  if (cached != -1) {
+    *_aidl_return = cached;
+    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
+  }
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code =
+      transactOnce(binder, TRANSACTION_getInterfaceVersion, noRequestElements, &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->getInterfaceVersion(_aidl_return);
+    }
+  }
+  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
+    binder_status_t read = AParcel_readInt32(parcel, _aidl_return);
+    if (read == STATUS_OK) cached_version.store(*_aidl_return, std::memory_order_relaxed);
+    return read;
+  });
+}
+
+::ndk::ScopedAStatus BpSecureCamera::getInterfaceHash(std::string* _aidl_return) {
+  std::lock_guard<std::mutex> lock(cached_hash_mutex);
+  if (cached_hash != "-1") {
+    *_aidl_return = cached_hash;
+    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
+  }
+  ::ndk::ScopedAParcel reply;
+  binder_status_t code =
+      transactOnce(binder, TRANSACTION_getInterfaceHash, noRequestElements, &reply);
+  if (code == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+      return fallback->getInterfaceHash(_aidl_return);
+    }
+  }
+  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
+    binder_status_t read = AParcel_readString(parcel, static_cast<void*>(_aidl_return),
+                                              ::ndk::AParcel_stdStringAllocator);
+    if (read == STATUS_OK) cached_hash = *_aidl_return;
+    return read;
+  });
+}
+
+// Stub.
+
+BnSecureCamera::BnSecureCamera() {}
+
+BnSecureCamera::~BnSecureCamera() {}
+
+::ndk::SpAIBinder BnSecureCamera::createBinder() {
+  if (secure_camera_class == nullptr) return ::ndk::SpAIBinder();
+  AIBinder* created =
+      AIBinder_new(secure_camera_class, static_cast<void*>(static_cast<::ndk::ICInterface*>(this)));
+  if (created != nullptr) AIBinder_markVintfStability(created);
+  return ::ndk::SpAIBinder(created);
+}
+
+::ndk::ScopedAStatus BnSecureCamera::getInterfaceVersion(int32_t* _aidl_return) {
+  *_aidl_return = ISecureCamera::version;
+  return ::ndk::ScopedAStatus(AStatus_newOk());
+}
+
+::ndk::ScopedAStatus BnSecureCamera::getInterfaceHash(std::string* _aidl_return) {
+  *_aidl_return = ISecureCamera::hash;
+  return ::ndk::ScopedAStatus(AStatus_newOk());
+}
+
+}  // namespace securecamera
+}  // namespace hardware
+}  // namespace zorva
+}  // namespace vendor
+}  // namespace aidl
