@@ -2,7 +2,10 @@
 #include <android/binder_interface_utils.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -125,6 +128,24 @@ TEST(BnCInterfaceTest, AsBinderIsTheSameBinderWhileHeldAndANewOneAfter) {
   again.set(nullptr);
   echo.reset();
   EXPECT_TRUE(destroyed);
+}
+
+TEST(BnCInterfaceTest, ConcurrentAsBinderCallsShareOneBinder) {
+  bool destroyed = false;
+  std::shared_ptr<Echo> echo = ndk::SharedRefBase::make<Echo>(&destroyed);
+  ndk::SpAIBinder first = echo->asBinder();
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (echo->asBinder() == first) same++;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(800, same);
+  EXPECT_EQ(1, echo->created);
 }
 
 TEST(BnCInterfaceTest, TheBinderKeepsTheObjectAlive) {
