@@ -1,0 +1,31 @@
+// The subcommands of securecamera-cli. Each connects to the service, runs its calls, reports
+// them on `out` and returns the tool's exit code (output.h).
+#pragma once
+
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
+
+#include <memory>
+#include <string>
+
+#include "arguments.h"
+#include "output.h"
+
+namespace securecamera_cli {
+
+int runCommand(const Invocation& inv, Output& out);
+
+int runInfo(const Invocation& inv, Output& out);
+int runInitHal(const Invocation& inv, Output& out);
+int runStart(const Invocation& inv, Output& out);
+int runInitTa(const Invocation& inv, Output& out);
+int runSend(const Invocation& inv, Output& out);
+int runGet(const Invocation& inv, Output& out);
+int runEnd(const Invocation& inv, Output& out);
+int runDump(const Invocation& inv, Output& out);
+int runDemo(const Invocation& inv, Output& out);
+
+// The service's dump as text, written through a memfd; empty with `*status` set on failure.
+std::string captureDump(aidl::vendor::zorva::hardware::securecamera::ISecureCamera& camera,
+                        const std::vector<std::string>& args, binder_status_t* status);
+
+}  // namespace securecamera_cli

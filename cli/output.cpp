@@ -1,0 +1,115 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "status_names.h"
+
+namespace securecamera_cli {
+
+int CallRecord::exitCode() const {
+  if (!statusOk) return kExitBinderError;
+  if (result && *result != 0) return kExitRefused;
+  return kExitOk;
+}
+
+CallRecord makeRecord(const std::string& step, const ndk::ScopedAStatus& status,
+                      std::optional<int32_t> result, double rttMs) {
+  CallRecord r;
+  r.step = step;
+  r.statusOk = status.isOk();
+  r.statusLabel = statusLabel(status);
+  r.statusNumber = statusNumber(status);
+  r.statusText = describeStatus(status);
+  r.result = result;
+  r.rttMs = rttMs;
+  return r;
+}
+
+Output::Output(bool json, std::string command) : json_(json), command_(std::move(command)) {}
+
+void Output::text(const std::string& line) {
+  if (json_) return;
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Output::step(const CallRecord& r) {
+  if (json_) {
+    JsonObject call;
+    call.add("step", r.step).add("status", r.statusLabel).add("status_code", r.statusNumber);
+    if (r.result) {
+      call.add("result", *r.result).add("result_name", resultName(*r.result));
+    } else {
+      call.addRaw("result", "null");
+    }
+    call.add("rtt_ms", r.rttMs).add("ok", r.ok());
+    calls_.push_back(call.str());
+  } else {
+    char line[256];
+    std::string result = r.result ? resultName(*r.result) + " (" + std::to_string(*r.result) + ")"
+                                  : std::string("-");
+    std::snprintf(line, sizeof(line), "%-10s status %-26s result %-24s %9.3f ms", r.step.c_str(),
+                  (r.statusLabel + " (" + std::to_string(r.statusNumber) + ")").c_str(),
+                  result.c_str(), r.rttMs);
+    text(line);
+  }
+  if (!r.statusOk) {
+    error(r.step + ": " + r.statusText);
+  } else if (r.result && *r.result != 0) {
+    error(r.step + ": the service answered " + describeResult(*r.result));
+  }
+}
+
+void Output::error(const std::string& message) {
+  std::fprintf(stderr, "securecamera-cli: %s\n", message.c_str());
+  if (error_.empty()) error_ = message;
+}
+
+int Output::finish(int exitCode) {
+  std::fflush(stderr);
+  if (json_) {
+    JsonObject top;
+    top.add("command", command_).add("ok", exitCode == kExitOk).add("exit_code", exitCode);
+    if (!error_.empty()) top.add("error", error_);
+    if (!calls_.empty()) top.addRaw("calls", jsonArray(calls_));
+    std::string body = object_.str();
+    // Merge the command's own fields after the common ones.
+    if (body.size() > 2) {
+      std::string head = top.str();
+      head.pop_back();
+      body = head + "," + body.substr(1);
+    } else {
+      body = top.str();
+    }
+    std::fputs(body.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  return exitCode;
+}
+
+ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void ProgressLine::update(const std::string& text) {
+  last_ = text;
+  if (!terminal_) return;
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ProgressLine::done() {
+  if (terminal_) {
+    if (shown_) std::fputc('\n', stderr);
+  } else if (!last_.empty()) {
+    std::fprintf(stderr, "%s\n", last_.c_str());
+  }
+  std::fflush(stderr);
+  shown_ = false;
+  last_.clear();
+}
+
+}  // namespace securecamera_cli

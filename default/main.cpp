@@ -1,0 +1,64 @@
+// securecamera-service: serves the reference secure camera until SIGTERM or SIGINT.
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "secure_camera_service.h"
+#include "service_options.h"
+
+int main(int argc, char** argv) {
+  securecamera::ServiceOptions options;
+  std::string error;
+  if (!securecamera::parseServiceOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "securecamera-service: %s\n%s", error.c_str(),
+                 securecamera::serviceUsage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(securecamera::serviceUsage(), stdout);
+    return 0;
+  }
+
+  // The signals are taken by this thread alone, with sigwait; every thread started from here on
+  // (binder threads, producers, sessions) inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-reply must not kill the service.
+  signal(SIGPIPE, SIG_IGN);
+
+  securecamera::ServiceConfig config;
+  config.defaultRate = options.defaultRate;
+  std::shared_ptr<securecamera::SecureCameraService> service =
+      ndk::SharedRefBase::make<securecamera::SecureCameraService>(config);
+
+  const std::string name = securecamera::serviceName(options.instance);
+  ABinderProcess_setThreadPoolMaxThreadCount(options.maxThreads);
+  ndk::SpAIBinder binder = service->asBinder();
+  binder_exception_t added = AServiceManager_addService(binder.get(), name.c_str());
+  if (added != EX_NONE) {
+    std::fprintf(stderr, "securecamera-service: cannot register %s (exception %d)\n", name.c_str(),
+                 added);
+    return 1;
+  }
+  ABinderProcess_startThreadPool();
+  std::printf("securecamera-service: serving %s (pid %d)\n", name.c_str(),
+              static_cast<int>(getpid()));
+  std::fflush(stdout);
+
+  int signalNumber = 0;
+  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  }
+  std::printf("securecamera-service: %s, stopping\n",
+              signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
+  std::fflush(stdout);
+  service->shutdown();
+  return 0;
+}

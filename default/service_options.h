@@ -1,0 +1,24 @@
+// The command line of securecamera-service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace securecamera {
+
+struct ServiceOptions {
+  std::string instance = "default";
+  int32_t defaultRate = 30;
+  uint32_t maxThreads = 4;
+  bool help = false;
+};
+
+// The fully qualified service name an instance registers under.
+std::string serviceName(const std::string& instance);
+
+// Parses argv; false with a message in `*error` for bad usage.
+bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string* error);
+
+const char* serviceUsage();
+
+}  // namespace securecamera
