@@ -1,0 +1,142 @@
+// The registry of sessions opened to services.
+#include "socket/client_sessions.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "socket/session.h"
+#include "socket/thread_pool.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+struct Entry {
+  std::weak_ptr<Session> session;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, Entry> byPath;
+  std::vector<std::weak_ptr<Session>> all;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // session threads may use it during exit
+  return *instance;
+}
+
+bool socketFile(const std::string& path, struct stat* info) {
+  return ::stat(path.c_str(), info) == 0 && S_ISSOCK(info->st_mode);
+}
+
+void forget(const Session* ended) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto it = r.byPath.begin(); it != r.byPath.end();) {
+    std::shared_ptr<Session> session = it->second.session.lock();
+    if (session == nullptr || session.get() == ended) {
+      it = r.byPath.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::weak_ptr<Session>> kept;
+  for (const std::weak_ptr<Session>& weak : r.all) {
+    std::shared_ptr<Session> session = weak.lock();
+    if (session != nullptr && session.get() != ended) kept.push_back(weak);
+  }
+  r.all.swap(kept);
+}
+
+}  // namespace
+
+binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session) {
+  struct stat info;
+  if (!socketFile(path, &info)) return STATUS_NAME_NOT_FOUND;
+  Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.byPath.find(path);
+    if (it != r.byPath.end()) {
+      std::shared_ptr<Session> known = it->second.session.lock();
+      if (known != nullptr && known->isAlive() && it->second.device == info.st_dev &&
+          it->second.inode == info.st_ino) {
+        *session = std::move(known);
+        return STATUS_OK;
+      }
+    }
+  }
+  std::shared_ptr<Session> made;
+  // The session's end callback must not keep it alive: it names it by address only.
+  auto address = std::make_shared<std::atomic<const Session*>>(nullptr);
+  binder_status_t status = Session::connect(
+      path, poolServedChannels(), [address] { forget(address->load()); }, &made);
+  if (status != STATUS_OK) return status;
+  address->store(made.get());
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.byPath[path] = Entry{made, info.st_dev, info.st_ino};
+    r.all.push_back(made);
+  }
+  // The pool may have started while we connected.
+  made->raiseLocalLimit(poolServedChannels());
+  if (!made->isAlive()) forget(made.get());
+  *session = std::move(made);
+  return STATUS_OK;
+}
+
+bool serviceListening(const std::string& path) {
+  struct stat info;
+  if (!socketFile(path, &info)) return false;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.byPath.find(path);
+    if (it != r.byPath.end()) {
+      std::shared_ptr<Session> known = it->second.session.lock();
+      if (known != nullptr && known->isAlive() && it->second.device == info.st_dev &&
+          it->second.inode == info.st_ino) {
+        return true;
+      }
+    }
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
+}
+
+void raiseServedChannels(uint32_t limit) {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const std::weak_ptr<Session>& weak : r.all) {
+      if (std::shared_ptr<Session> session = weak.lock()) sessions.push_back(std::move(session));
+    }
+  }
+  for (const std::shared_ptr<Session>& session : sessions) session->raiseLocalLimit(limit);
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

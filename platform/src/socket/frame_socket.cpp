@@ -1,0 +1,184 @@
+// Frame I/O on one stream socket.
+#include "socket/frame_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kControlSpace = CMSG_SPACE(sizeof(int) * kMaxFds);
+
+bool isClosedErrno(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ESHUTDOWN;
+}
+
+}  // namespace
+
+FrameSocket::FrameSocket(int fd, ReadMode mode, SysOps& ops)
+    : fd_(fd), mode_(mode), ops_(ops), buffer_(kInitialBuffer) {}
+
+FrameSocket::~FrameSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FrameSocket::shutdown() {
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+IoResult FrameSocket::write(const OutgoingFrame& frame) {
+  uint8_t header[kFrameHeaderSize];
+  encodeHeader(frame.header, header);
+  iovec iov[3];
+  int iovCount = 0;
+  iov[iovCount++] = {header, sizeof(header)};
+  if (frame.header.dataSize > 0) {
+    iov[iovCount++] = {const_cast<uint8_t*>(frame.data), frame.header.dataSize};
+  }
+  size_t tableSize = static_cast<size_t>(frame.header.objectCount) * kWireObjectSize;
+  if (tableSize > 0) iov[iovCount++] = {const_cast<uint8_t*>(frame.table), tableSize};
+
+  alignas(cmsghdr) uint8_t control[kControlSpace];
+  msghdr message{};
+  message.msg_iov = iov;
+  message.msg_iovlen = static_cast<size_t>(iovCount);
+  if (frame.header.fdCount > 0) {
+    size_t fdBytes = sizeof(int) * frame.header.fdCount;
+    std::memset(control, 0, sizeof(control));
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(fdBytes);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(fdBytes);
+    std::memcpy(CMSG_DATA(cmsg), frame.fds, fdBytes);
+  }
+
+  iovec* next = iov;
+  size_t left = static_cast<size_t>(iovCount);
+  while (left > 0) {
+    message.msg_iov = next;
+    message.msg_iovlen = left;
+    ssize_t sent = ops_.sendMsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd waitFor{fd_, POLLOUT, 0};
+        ::poll(&waitFor, 1, -1);
+        continue;
+      }
+      return isClosedErrno(errno) ? IoResult::kClosed : IoResult::kError;
+    }
+    // The descriptors went with the first bytes; the rest of the frame goes without them.
+    message.msg_control = nullptr;
+    message.msg_controllen = 0;
+    size_t done = static_cast<size_t>(sent);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return IoResult::kOk;
+}
+
+IoResult FrameSocket::receive(size_t want, OwnedFds* fds) {
+  for (;;) {
+    iovec iov{buffer_.data() + filled_, want};
+    alignas(cmsghdr) uint8_t control[kControlSpace];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got = ops_.recvMsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kTimeout;
+      return isClosedErrno(errno) ? IoResult::kClosed : IoResult::kError;
+    }
+    bool unexpectedControl = false;
+    if (message.msg_controllen > 0) {
+      for (cmsghdr* cmsg = CMSG_FIRSTHDR(&message); cmsg != nullptr;
+           cmsg = CMSG_NXTHDR(&message, cmsg)) {
+        if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS) {
+          size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+            fds->add(fd);
+          }
+        } else {
+          unexpectedControl = true;
+        }
+      }
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0 || unexpectedControl) {
+      problem_ = "truncated or unexpected ancillary data";
+      return IoResult::kMalformed;
+    }
+    if (fds->size() > kMaxFds) {
+      problem_ = "too many descriptors";
+      return IoResult::kMalformed;
+    }
+    if (got == 0) return IoResult::kClosed;
+    filled_ += static_cast<size_t>(got);
+    return IoResult::kOk;
+  }
+}
+
+IoResult FrameSocket::read(ReceivedFrame* frame) {
+  filled_ = 0;
+  OwnedFds fds;
+  problem_ = "";
+  // The header, and in greedy mode whatever follows it in the socket.
+  while (filled_ < kFrameHeaderSize) {
+    size_t want =
+        mode_ == ReadMode::kGreedy ? buffer_.size() - filled_ : kFrameHeaderSize - filled_;
+    IoResult result = receive(want, &fds);
+    if (result != IoResult::kOk) return result;
+  }
+  FrameHeader header;
+  FrameError error = decodeHeader(buffer_.data(), filled_, &header);
+  if (error != FrameError::kNone) {
+    problem_ = frameErrorName(error);
+    return IoResult::kMalformed;
+  }
+  size_t total = kFrameHeaderSize + header.bodySize();
+  if (filled_ > total) {
+    problem_ = "bytes beyond the frame";
+    return IoResult::kMalformed;
+  }
+  if (buffer_.size() < total) buffer_.resize(total);
+  while (filled_ < total) {
+    IoResult result = receive(total - filled_, &fds);
+    if (result != IoResult::kOk) return result;
+  }
+  if (fds.size() != header.fdCount) {
+    problem_ = "descriptor count differs from the header";
+    return IoResult::kMalformed;
+  }
+  const uint8_t* data = buffer_.data() + kFrameHeaderSize;
+  error = decodeObjects(data + header.dataSize, header, &frame->objects);
+  if (error != FrameError::kNone) {
+    problem_ = frameErrorName(error);
+    return IoResult::kMalformed;
+  }
+  frame->header = header;
+  frame->data = data;
+  frame->fds = std::move(fds);
+  return IoResult::kOk;
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

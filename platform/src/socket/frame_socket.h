@@ -1,0 +1,82 @@
+// One stream socket that carries frames: writes a frame with a single sendmsg where the kernel
+// takes it whole, and reads a frame into a buffer it keeps for the next one.
+//
+// Reading comes in two modes. kExact never reads past the frame it is reading (two recvmsg per
+// frame: header, then body), for the control socket where frames follow each other freely.
+// kGreedy reads the header and as much of the body as is there in one recvmsg; it serves the
+// call sockets, where a peer may send nothing more until it gets an answer, so a byte or a
+// descriptor beyond the frame is a broken peer (kMalformed).
+//
+// Ownership: the FrameSocket owns its descriptor and closes it when destroyed. Descriptors that
+// arrive with a frame belong to the ReceivedFrame. Threads: one reader and one writer at a time
+// (the owner serialises them); shutdown() may be called from any thread at any time and wakes a
+// blocked reader or writer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "socket/frame.h"
+#include "socket/owned_fds.h"
+#include "socket/sys_ops.h"
+
+namespace binder_host {
+namespace socket_transport {
+
+enum class IoResult {
+  kOk,
+  kClosed,     // the peer closed its end, died, or the socket was shut down
+  kMalformed,  // the peer sent something that is not a valid frame
+  kTimeout,    // a receive timeout (SO_RCVTIMEO) expired, or EAGAIN
+  kError,      // any other failure of the system call
+};
+
+struct ReceivedFrame {
+  FrameHeader header;
+  const uint8_t* data = nullptr;  // header.dataSize bytes, valid until the next read
+  std::vector<WireObject> objects;
+  OwnedFds fds;  // header.fdCount descriptors, in order
+};
+
+// What to send: parcel data, its object table (already encoded) and descriptors (borrowed; the
+// kernel duplicates them into the peer).
+struct OutgoingFrame {
+  FrameHeader header;
+  const uint8_t* data = nullptr;
+  const uint8_t* table = nullptr;
+  const int* fds = nullptr;
+};
+
+class FrameSocket {
+ public:
+  enum class ReadMode { kGreedy, kExact };
+
+  FrameSocket(int fd, ReadMode mode, SysOps& ops = realSysOps());
+  ~FrameSocket();
+  FrameSocket(const FrameSocket&) = delete;
+  FrameSocket& operator=(const FrameSocket&) = delete;
+
+  int fd() const { return fd_; }
+
+  IoResult write(const OutgoingFrame& frame);
+  IoResult read(ReceivedFrame* frame);
+
+  // Makes every current and later read and write of both ends fail (kClosed).
+  void shutdown();
+
+  // Why the last read returned kMalformed, for diagnostics.
+  const char* lastProblem() const { return problem_; }
+
+ private:
+  IoResult receive(size_t want, OwnedFds* fds);
+
+  const int fd_;
+  const ReadMode mode_;
+  SysOps& ops_;
+  std::vector<uint8_t> buffer_;
+  size_t filled_ = 0;
+  const char* problem_ = "";
+};
+
+}  // namespace socket_transport
+}  // namespace binder_host

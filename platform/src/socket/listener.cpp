@@ -1,0 +1,229 @@
+// Listening sockets of published services.
+#include "socket/listener.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "socket/peer_credentials.h"
+#include "socket/service_dir.h"
+#include "socket/session.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+struct Listener {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::mutex mutex;
+  AIBinder* binder = nullptr;  // strong reference
+  std::atomic<int> sessions{0};
+
+  AIBinder* current() {
+    std::lock_guard<std::mutex> lock(mutex);
+    AIBinder_incStrong(binder);
+    return binder;
+  }
+};
+
+struct Published {
+  std::mutex mutex;
+  std::map<std::string, Listener*> byName;  // listeners live as long as the process
+  pid_t owner = 0;
+};
+
+Published& published() {
+  static Published* instance = new Published();
+  return *instance;
+}
+
+// Removes the socket files this process made, if they are still ours.
+void removeSocketFiles() {
+  Published& p = published();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.owner != ::getpid()) return;  // a forked child leaves its parent's names alone
+  for (auto& [name, listener] : p.byName) {
+    struct stat info;
+    if (::stat(listener->path.c_str(), &info) == 0 && info.st_dev == listener->device &&
+        info.st_ino == listener->inode) {
+      ::unlink(listener->path.c_str());
+    }
+  }
+}
+
+void acceptLoop(Listener* listener) {
+  for (;;) {
+    int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        // Out of descriptors or memory: give the process a moment instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    PeerCredentials peer;
+    if (!peerCredentials(fd, &peer) ||
+        listener->sessions.load(std::memory_order_relaxed) >= kMaxSessionsPerService) {
+      ::close(fd);
+      continue;
+    }
+    listener->sessions.fetch_add(1, std::memory_order_relaxed);
+    bool started = Session::accept(
+        fd, peer, [listener] { return listener->current(); },
+        [listener] { listener->sessions.fetch_sub(1, std::memory_order_relaxed); });
+    if (!started) listener->sessions.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+bool fillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Binds a listening socket at `path`, replacing a stale one. Runs under the directory lock.
+binder_exception_t bindAt(const std::string& path, int* listenFd) {
+  sockaddr_un address;
+  if (!fillAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return EX_ILLEGAL_STATE;
+  const sockaddr* raw = reinterpret_cast<const sockaddr*>(&address);
+  if (::bind(fd, raw, sizeof(address)) != 0) {
+    if (errno != EADDRINUSE) {
+      ::close(fd);
+      return EX_ILLEGAL_STATE;
+    }
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+      std::fprintf(stderr, "binder: %s exists and is not a socket\n", path.c_str());
+      ::close(fd);
+      return EX_ILLEGAL_STATE;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int connected = probe < 0 ? -1 : ::connect(probe, raw, sizeof(address));
+    int probeError = errno;
+    if (probe >= 0) ::close(probe);
+    if (connected == 0 || probeError != ECONNREFUSED) {
+      std::fprintf(stderr, "binder: %s is served by another process\n", path.c_str());
+      ::close(fd);
+      return EX_ILLEGAL_STATE;
+    }
+    // Nobody listens: the file was left by a service that died.
+    ::unlink(path.c_str());
+    if (::bind(fd, raw, sizeof(address)) != 0) {
+      ::close(fd);
+      return EX_ILLEGAL_STATE;
+    }
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    ::unlink(path.c_str());
+    ::close(fd);
+    return EX_ILLEGAL_STATE;
+  }
+  *listenFd = fd;
+  return EX_NONE;
+}
+
+}  // namespace
+
+binder_exception_t publishService(const char* instance, AIBinder* binder) {
+  if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
+  std::string fileName;
+  if (!encodeInstanceName(instance, &fileName)) return EX_ILLEGAL_ARGUMENT;
+  std::string directory;
+  std::string problem;
+  if (!serviceDirectory(&directory, &problem)) {
+    std::fprintf(stderr, "binder: cannot publish \"%s\": %s\n", instance, problem.c_str());
+    return EX_SECURITY;
+  }
+  std::string path = directory + "/" + fileName;
+  if (!fitsSocketAddress(path)) return EX_ILLEGAL_ARGUMENT;
+
+  Published& p = published();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto known = p.byName.find(instance);
+  if (known != p.byName.end()) {
+    AIBinder* previous;
+    AIBinder_incStrong(binder);
+    {
+      std::lock_guard<std::mutex> binderLock(known->second->mutex);
+      previous = known->second->binder;
+      known->second->binder = binder;
+    }
+    AIBinder_decStrong(previous);
+    return EX_NONE;
+  }
+
+  int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd < 0) return EX_SECURITY;
+  while (::flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  int listenFd = -1;
+  binder_exception_t result = bindAt(path, &listenFd);
+  struct stat info {};
+  if (result == EX_NONE && ::stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
+  ::close(directoryFd);  // releases the lock
+  if (result != EX_NONE) {
+    if (listenFd >= 0) ::close(listenFd);
+    return result;
+  }
+
+  auto* listener = new Listener();
+  listener->path = path;
+  listener->fd = listenFd;
+  listener->device = info.st_dev;
+  listener->inode = info.st_ino;
+  AIBinder_incStrong(binder);
+  listener->binder = binder;
+  try {
+    std::thread(acceptLoop, listener).detach();
+  } catch (const std::system_error&) {
+    ::unlink(path.c_str());
+    ::close(listenFd);
+    AIBinder_decStrong(binder);
+    delete listener;
+    return EX_ILLEGAL_STATE;
+  }
+  if (p.owner != ::getpid()) {
+    p.owner = ::getpid();
+    std::atexit(removeSocketFiles);
+  }
+  p.byName.emplace(instance, listener);
+  return EX_NONE;
+}
+
+AIBinder* publishedService(const char* instance) {
+  if (instance == nullptr) return nullptr;
+  Published& p = published();
+  Listener* listener = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.owner != ::getpid()) return nullptr;  // registrations of the parent of a fork
+    auto it = p.byName.find(instance);
+    if (it == p.byName.end()) return nullptr;
+    listener = it->second;
+  }
+  return listener->current();
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

@@ -1,0 +1,36 @@
+// Publishing a binder under an instance name: a listening socket in the service directory and
+// the thread that accepts its clients.
+//
+// Registering a name this process already serves replaces the binder. A socket file left by a
+// service that died (connecting to it is refused) is replaced; a name that another process
+// serves right now is refused with EX_ILLEGAL_STATE. The check and the bind run under an
+// exclusive lock of the directory, so two processes cannot both take a name. At normal exit the
+// process removes the socket files it created (a process that is killed leaves them behind; the
+// next registration replaces them). A service that wants to withdraw a name earlier may simply
+// unlink the file: clients find nothing there from then on, sessions already open stay.
+//
+// Each accepted socket becomes a session (session.h); at most kMaxSessionsPerService sessions
+// are open per name, further clients are closed at once.
+//
+// Ownership: the registry holds a strong reference to each published binder for the life of
+// the process. Threads: any thread.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+
+namespace binder_host {
+namespace socket_transport {
+
+constexpr int kMaxSessionsPerService = 64;
+
+// EX_NONE, EX_NULL_POINTER (no binder), EX_ILLEGAL_ARGUMENT (a refused name), EX_SECURITY (the
+// directory is refused), EX_ILLEGAL_STATE (another process serves the name, or the socket could
+// not be made).
+binder_exception_t publishService(const char* instance, AIBinder* binder);
+
+// The binder this process published as `instance`, with +1, or null.
+AIBinder* publishedService(const char* instance);
+
+}  // namespace socket_transport
+}  // namespace binder_host

@@ -1,0 +1,31 @@
+// SO_PEERCRED and the same-user policy.
+#include "socket/peer_credentials.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace binder_host {
+namespace socket_transport {
+
+bool peerCredentials(int fd, PeerCredentials* peer) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) {
+    return false;
+  }
+  peer->pid = cred.pid;
+  peer->uid = cred.uid;
+  peer->gid = cred.gid;
+  return true;
+}
+
+bool clientAllowed(const PeerCredentials& client) {
+  return client.uid == ::geteuid() || client.uid == 0;
+}
+
+bool serviceAllowed(const PeerCredentials& service) {
+  return ::geteuid() == 0 || service.uid == ::geteuid() || service.uid == 0;
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

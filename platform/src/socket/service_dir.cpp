@@ -1,0 +1,110 @@
+// Directory resolution and instance-name encoding of the service registry.
+#include "socket/service_dir.h"
+
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+std::string envValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool keptByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+}  // namespace
+
+bool fitsSocketAddress(const std::string& path) {
+  return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+bool checkServiceDirectory(const std::string& directory, std::string* problem) {
+  struct stat info;
+  if (::lstat(directory.c_str(), &info) != 0) {
+    *problem = directory + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *problem = directory + " is not a directory";
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    *problem = directory + " belongs to another user";
+    return false;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *problem = directory + " is writable by group or others";
+    return false;
+  }
+  return true;
+}
+
+bool serviceDirectory(std::string* directory, std::string* problem) {
+  std::string dir = envValue("BINDER_SERVICE_DIR");
+  if (dir.empty()) {
+    std::string runtime = envValue("XDG_RUNTIME_DIR");
+    dir = runtime.empty() ? "/tmp/binder-" + std::to_string(::geteuid()) : runtime + "/binder";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!checkServiceDirectory(dir, problem)) return false;
+  *directory = dir;
+  return true;
+}
+
+bool encodeInstanceName(const std::string& instance, std::string* fileName) {
+  if (instance.empty() || instance == "." || instance == "..") return false;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(instance.size());
+  for (char ch : instance) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (keptByte(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  *fileName = std::move(out);
+  return true;
+}
+
+bool servicePath(const char* instance, std::string* path, std::string* problem) {
+  if (instance == nullptr) {
+    *problem = "null instance name";
+    return false;
+  }
+  std::string fileName;
+  if (!encodeInstanceName(instance, &fileName)) {
+    *problem = std::string("instance name \"") + instance + "\" is not allowed";
+    return false;
+  }
+  std::string directory;
+  if (!serviceDirectory(&directory, problem)) return false;
+  std::string full = directory + "/" + fileName;
+  if (!fitsSocketAddress(full)) {
+    *problem = "socket path for \"" + std::string(instance) + "\" is too long";
+    return false;
+  }
+  *path = std::move(full);
+  return true;
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

@@ -1,0 +1,66 @@
+// The thread-pool settings and what starting the pool tells the peers.
+#include "socket/thread_pool.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "socket/client_sessions.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+constexpr uint32_t kDefaultMaxThreads = 15;
+
+struct PoolState {
+  std::mutex mutex;
+  bool started = false;
+  uint32_t maxThreads = kDefaultMaxThreads;
+};
+
+PoolState& pool() {
+  static PoolState* state = new PoolState();  // outlives every thread that may ask
+  return *state;
+}
+
+}  // namespace
+
+bool poolSetMaxThreads(uint32_t count) {
+  std::lock_guard<std::mutex> lock(pool().mutex);
+  if (pool().started) return false;
+  pool().maxThreads = count;
+  return true;
+}
+
+void poolStart() {
+  {
+    std::lock_guard<std::mutex> lock(pool().mutex);
+    if (pool().started) return;
+    pool().started = true;
+  }
+  raiseServedChannels(poolServedChannels());
+}
+
+bool poolStarted() {
+  std::lock_guard<std::mutex> lock(pool().mutex);
+  return pool().started;
+}
+
+void poolJoin() {
+  poolStart();
+  // This thread's share of the work is done by the session threads; it stays, as a joined
+  // binder thread does.
+  std::mutex parked;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(parked);
+  for (;;) never.wait(lock);
+}
+
+uint32_t poolServedChannels() {
+  std::lock_guard<std::mutex> lock(pool().mutex);
+  if (!pool().started) return 0;
+  return pool().maxThreads >= UINT32_MAX - 1 ? UINT32_MAX : pool().maxThreads + 1;
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

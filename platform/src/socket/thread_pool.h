@@ -1,0 +1,28 @@
+// The process's binder thread pool, as the socket transport runs it.
+//
+// A pool thread here is a thread that serves one call socket of a session whose peer calls into
+// this process. A process that connected to a service serves none of the service's calls until
+// its pool starts (the service's calls wait, as binder calls wait for a looper); from then on it
+// serves up to maxThreads + 1 of them per session, each on a thread of its own that ends with the
+// session. Calls that arrive nested inside this process's own calls need no pool thread at all,
+// and a process that accepted a session always serves that peer's calls.
+//
+// Threads: any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace binder_host {
+namespace socket_transport {
+
+// False once the pool has started.
+bool poolSetMaxThreads(uint32_t count);
+void poolStart();
+bool poolStarted();
+// Starts the pool if needed and parks the calling thread for good.
+[[noreturn]] void poolJoin();
+// How many call sockets this process serves per connected session now (0 before the start).
+uint32_t poolServedChannels();
+
+}  // namespace socket_transport
+}  // namespace binder_host
