@@ -1,0 +1,239 @@
+// The parcel object: creation, positions, the data bytes, the object table, marshalling, and the
+// internal view the transports use.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "parcel_cursor.h"
+#include "parcel_internal.h"
+
+namespace binder_host {
+
+size_t remaining(const AParcel* parcel) {
+  return parcel->position < parcel->data.size() ? parcel->data.size() - parcel->position : 0;
+}
+
+void releaseObject(const ParcelObject& object) {
+  if (object.kind == ParcelObject::Kind::kBinder) {
+    if (object.binder != nullptr) AIBinder_decStrong(object.binder);
+  } else if (object.fd >= 0) {
+    close(object.fd);
+  }
+}
+
+void clearObjects(AParcel* parcel) {
+  // Move the table out first: releasing a binder may run its destructor, which must not see a
+  // half-cleared parcel.
+  std::vector<ParcelObject> objects;
+  objects.swap(parcel->objects);
+  for (const ParcelObject& object : objects) releaseObject(object);
+}
+
+namespace {
+
+// Drops every object whose flat object overlaps [begin, end).
+void dropObjectsIn(AParcel* parcel, size_t begin, size_t end) {
+  auto& objects = parcel->objects;
+  auto overlaps = [begin, end](const ParcelObject& object) {
+    return object.offset < end && begin < object.offset + kFlatObjectSize;
+  };
+  if (std::none_of(objects.begin(), objects.end(), overlaps)) return;
+  std::vector<ParcelObject> dropped;
+  std::vector<ParcelObject> kept;
+  for (const ParcelObject& object : objects) {
+    (overlaps(object) ? dropped : kept).push_back(object);
+  }
+  objects.swap(kept);
+  for (const ParcelObject& object : dropped) releaseObject(object);
+}
+
+}  // namespace
+
+binder_status_t reserve(AParcel* parcel, size_t size, uint8_t** out) {
+  size_t padded = padTo4(size);
+  size_t begin = parcel->position;
+  if (size > kMaxParcelSize || padded > kMaxParcelSize - std::min(begin, kMaxParcelSize)) {
+    return STATUS_NO_MEMORY;
+  }
+  size_t end = begin + padded;
+  if (end > parcel->data.size()) {
+    try {
+      parcel->data.resize(end, 0);
+    } catch (const std::bad_alloc&) {
+      return STATUS_NO_MEMORY;
+    }
+  }
+  dropObjectsIn(parcel, begin, end);
+  uint8_t* start = parcel->data.data() + begin;
+  std::memset(start + size, 0, padded - size);
+  parcel->position = end;
+  *out = start;
+  return STATUS_OK;
+}
+
+binder_status_t writeRaw(AParcel* parcel, const void* bytes, size_t size) {
+  uint8_t* out = nullptr;
+  binder_status_t status = reserve(parcel, size, &out);
+  if (status != STATUS_OK) return status;
+  if (size > 0) std::memcpy(out, bytes, size);
+  return STATUS_OK;
+}
+
+const uint8_t* readInPlace(const AParcel* parcel, size_t size) {
+  if (size > remaining(parcel) || padTo4(size) > remaining(parcel)) return nullptr;
+  const uint8_t* in = parcel->data.data() + parcel->position;
+  parcel->position += padTo4(size);
+  return in;
+}
+
+binder_status_t readRaw(const AParcel* parcel, void* out, size_t size) {
+  const uint8_t* in = readInPlace(parcel, size);
+  if (in == nullptr) return STATUS_NOT_ENOUGH_DATA;
+  std::memcpy(out, in, size);
+  return STATUS_OK;
+}
+
+binder_status_t insertObject(AParcel* parcel, const ParcelObject& object, size_t* ordinal) {
+  auto& objects = parcel->objects;
+  auto at = std::lower_bound(
+      objects.begin(), objects.end(), object.offset,
+      [](const ParcelObject& entry, size_t offset) { return entry.offset < offset; });
+  try {
+    at = objects.insert(at, object);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  *ordinal = static_cast<size_t>(at - objects.begin()) + 1;
+  return STATUS_OK;
+}
+
+const ParcelObject* objectAt(const AParcel* parcel, size_t offset) {
+  const auto& objects = parcel->objects;
+  auto at = std::lower_bound(
+      objects.begin(), objects.end(), offset,
+      [](const ParcelObject& entry, size_t value) { return entry.offset < value; });
+  if (at == objects.end() || at->offset != offset) return nullptr;
+  return &*at;
+}
+
+// --- The internal view of parcel_internal.h ------------------------------------------------------
+
+const std::vector<uint8_t>& parcelData(const AParcel* parcel) {
+  return parcel->data;
+}
+
+const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel) {
+  return parcel->objects;
+}
+
+binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size) {
+  if (size > kMaxParcelSize || (data == nullptr && size > 0)) return STATUS_BAD_VALUE;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  clearObjects(parcel);
+  parcel->data.swap(bytes);
+  parcel->position = 0;
+  return STATUS_OK;
+}
+
+binder_status_t parcelAdoptObject(AParcel* parcel, ParcelObject object) {
+  bool valid =
+      object.offset % 4 == 0 && object.offset <= parcel->data.size() &&
+      kFlatObjectSize <= parcel->data.size() - object.offset &&
+      (parcel->objects.empty() || object.offset >= parcel->objects.back().offset + kFlatObjectSize);
+  if (valid) {
+    uint32_t type = 0;
+    std::memcpy(&type, parcel->data.data() + object.offset, sizeof(type));
+    if (object.kind == ParcelObject::Kind::kBinder) {
+      valid = object.binder != nullptr && (type == kTypeBinder || type == kTypeHandle);
+    } else {
+      valid = object.fd >= 0 && type == kTypeFd;
+    }
+  }
+  if (!valid) {
+    releaseObject(object);
+    return STATUS_BAD_VALUE;
+  }
+  try {
+    parcel->objects.push_back(object);
+  } catch (const std::bad_alloc&) {
+    releaseObject(object);
+    return STATUS_NO_MEMORY;
+  }
+  return STATUS_OK;
+}
+
+void parcelSetTarget(AParcel* parcel, AIBinder* binder) {
+  if (binder != nullptr) AIBinder_incStrong(binder);
+  AIBinder* old = parcel->target;
+  parcel->target = binder;
+  if (old != nullptr) AIBinder_decStrong(old);
+}
+
+AIBinder* parcelTarget(const AParcel* parcel) {
+  return parcel->target;
+}
+
+}  // namespace binder_host
+
+using binder_host::kMaxParcelSize;
+
+AParcel* AParcel_create(void) {
+  return new (std::nothrow) AParcel();
+}
+
+void AParcel_delete(AParcel* parcel) {
+  if (parcel == nullptr) return;
+  binder_host::clearObjects(parcel);
+  binder_host::parcelSetTarget(parcel, nullptr);
+  delete parcel;
+}
+
+binder_status_t AParcel_reset(AParcel* parcel) {
+  if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+  binder_host::clearObjects(parcel);
+  parcel->data.clear();
+  parcel->data.shrink_to_fit();
+  parcel->position = 0;
+  return STATUS_OK;
+}
+
+int32_t AParcel_getDataSize(const AParcel* parcel) {
+  if (parcel == nullptr) return 0;
+  return static_cast<int32_t>(parcel->data.size());
+}
+
+int32_t AParcel_getDataPosition(const AParcel* parcel) {
+  if (parcel == nullptr) return 0;
+  return static_cast<int32_t>(parcel->position);
+}
+
+binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
+  if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (position < 0) return STATUS_BAD_VALUE;
+  parcel->position = static_cast<size_t>(position);
+  return STATUS_OK;
+}
+
+binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
+  if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
+  size_t size = parcel->data.size();
+  if (start > size || len > size - start) return STATUS_BAD_VALUE;
+  if (len == 0) return STATUS_OK;
+  if (buffer == nullptr) return STATUS_BAD_VALUE;
+  std::memcpy(buffer, parcel->data.data() + start, len);
+  return STATUS_OK;
+}
+
+binder_status_t AParcel_unmarshal(AParcel* parcel, const uint8_t* buffer, size_t len) {
+  if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (len > kMaxParcelSize || (buffer == nullptr && len > 0)) return STATUS_BAD_VALUE;
+  return binder_host::parcelSetData(parcel, buffer, len);
+}
