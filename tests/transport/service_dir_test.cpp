@@ -1,0 +1,154 @@
+// Where service sockets live, which directories are trusted, and how names become file names.
+#include "socket/service_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+struct NameCase {
+  const char* instance;
+  const char* fileName;  // null: refused
+};
+
+class InstanceNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(InstanceNameTest, Encodes) {
+  const NameCase& c = GetParam();
+  std::string out;
+  bool ok = encodeInstanceName(c.instance, &out);
+  if (c.fileName == nullptr) {
+    EXPECT_FALSE(ok) << c.instance;
+  } else {
+    ASSERT_TRUE(ok) << c.instance;
+    EXPECT_EQ(out, c.fileName);
+    EXPECT_EQ(out.find('/'), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstanceNameTest,
+    testing::Values(NameCase{"default", "default"},
+                    NameCase{"vendor.zorva.hardware.securecamera.ISecureCamera/default",
+                             "vendor.zorva.hardware.securecamera.ISecureCamera%2Fdefault"},
+                    NameCase{"A-z_0.9", "A-z_0.9"}, NameCase{"../etc/passwd", "..%2Fetc%2Fpasswd"},
+                    NameCase{"a b", "a%20b"}, NameCase{"100%", "100%25"},
+                    NameCase{"caf\xc3\xa9", "caf%C3%A9"}, NameCase{"...", "..."},
+                    NameCase{"", nullptr}, NameCase{".", nullptr}, NameCase{"..", nullptr}));
+
+TEST(InstanceNameTest, DifferentNamesNeverShareAFile) {
+  const char* names[] = {"a/b", "a%2Fb", "a%252Fb", "a b", "a%20b", "a_b", "a-b", "a.b"};
+  std::set<std::string> files;
+  for (const char* name : names) {
+    std::string file;
+    ASSERT_TRUE(encodeInstanceName(name, &file));
+    EXPECT_TRUE(files.insert(file).second) << name << " -> " << file;
+  }
+}
+
+TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
+  transport_test::TempDir dir;
+  setenv("BINDER_SERVICE_DIR", dir.path().c_str(), 1);
+  std::string path;
+  std::string problem;
+  EXPECT_TRUE(servicePath("short", &path, &problem)) << problem;
+  EXPECT_EQ(path, dir.path() + "/short");
+  EXPECT_FALSE(servicePath(std::string(200, 'n').c_str(), &path, &problem));
+  EXPECT_FALSE(servicePath(nullptr, &path, &problem));
+}
+
+TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
+  transport_test::TempDir dir;
+  std::string explicitDir = dir.path() + "/explicit";
+  std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+
+  setenv("BINDER_SERVICE_DIR", explicitDir.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::string found;
+  std::string problem;
+  ASSERT_TRUE(serviceDirectory(&found, &problem)) << problem;
+  EXPECT_EQ(found, explicitDir);
+
+  setenv("BINDER_SERVICE_DIR", "", 1);
+  ASSERT_TRUE(serviceDirectory(&found, &problem)) << problem;
+  EXPECT_EQ(found, runtime + "/binder");
+
+  unsetenv("BINDER_SERVICE_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(serviceDirectory(&found, &problem)) << problem;
+  EXPECT_EQ(found, "/tmp/binder-" + std::to_string(geteuid()));
+
+  // Every directory it made is private.
+  for (const std::string& made : {explicitDir, runtime + "/binder"}) {
+    struct stat info;
+    ASSERT_EQ(0, stat(made.c_str(), &info));
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+}
+
+struct DirCase {
+  const char* name;
+  mode_t mode;  // 0: a symbolic link to a good directory; 1: a regular file
+  bool accepted;
+};
+
+class ServiceDirectoryModeTest : public testing::TestWithParam<DirCase> {};
+
+TEST_P(ServiceDirectoryModeTest, ChecksTheDirectory) {
+  const DirCase& c = GetParam();
+  transport_test::TempDir dir;
+  std::string target = dir.path() + "/dir";
+  if (c.mode == 0) {
+    std::string real = dir.path() + "/real";
+    ASSERT_EQ(0, mkdir(real.c_str(), 0700));
+    ASSERT_EQ(0, symlink(real.c_str(), target.c_str()));
+  } else if (c.mode == 1) {
+    FILE* file = fopen(target.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+  } else {
+    ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+    ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+  }
+  setenv("BINDER_SERVICE_DIR", target.c_str(), 1);
+  std::string found;
+  std::string problem;
+  EXPECT_EQ(c.accepted, serviceDirectory(&found, &problem)) << c.name << ": " << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceDirectoryModeTest,
+    testing::Values(DirCase{"private", 0700, true}, DirCase{"group_readable", 0750, true},
+                    DirCase{"group_writable", 0770, false}, DirCase{"world_writable", 0707, false},
+                    DirCase{"sticky_world_writable", 01777, false}, DirCase{"symlink", 0, false},
+                    DirCase{"regular_file", 1, false}),
+    [](const testing::TestParamInfo<DirCase>& caseInfo) {
+      return std::string(caseInfo.param.name);
+    });
+
+TEST(ServiceDirectoryTest, RefusesADirectoryOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  transport_test::TempDir dir;
+  std::string target = dir.path() + "/theirs";
+  ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+  ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
+  setenv("BINDER_SERVICE_DIR", target.c_str(), 1);
+  std::string found;
+  std::string problem;
+  EXPECT_FALSE(serviceDirectory(&found, &problem));
+  EXPECT_NE(problem.find("another user"), std::string::npos) << problem;
+}
+
+}  // namespace
+}  // namespace socket_transport
+}  // namespace binder_host
