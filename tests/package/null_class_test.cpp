@@ -1,7 +1,7 @@
 // A platform that refuses to define the class of ISecureCamera. This program defines
-// AIBinder_Class_define and AIBinder_Class_setOnDump itself and exports them, so that the package
-// library, whose classes are defined while it loads, binds to them ahead of libbinder_ndk.so.
-// Everything else goes on to the real platform.
+// AIBinder_Class_define, the two callback setters and AIBinder_markVintfStability itself and
+// exports them, so that the package library, whose classes are defined while it loads, binds to
+// them ahead of libbinder_ndk.so. Each records its calls and passes them on to the real platform.
 #include <aidl/vendor/zorva/hardware/securecamera/BnInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
 #include <aidl/vendor/zorva/hardware/securecamera/IInfoCallback.h>
@@ -30,6 +30,8 @@ const char* definedDescriptors[kMaxRecorded];
 AIBinder_Class* definedClasses[kMaxRecorded];
 int dumpSetCount = 0;
 AIBinder_Class* dumpSetOn[kMaxRecorded];
+int markedCount = 0;
+AIBinder* lastMarked = nullptr;
 int shellSetCount = 0;
 AIBinder_Class* shellSetOn[kMaxRecorded];
 
@@ -75,6 +77,14 @@ void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
   static const SetShell real = next<SetShell>("AIBinder_Class_setHandleShellCommand");
   if (!loadDone && shellSetCount < kMaxRecorded) shellSetOn[shellSetCount++] = clazz;
   real(clazz, handleShellCommand);
+}
+
+void AIBinder_markVintfStability(AIBinder* binder) {
+  using Mark = void (*)(AIBinder*);
+  static const Mark real = next<Mark>("AIBinder_markVintfStability");
+  ++markedCount;
+  lastMarked = binder;
+  real(binder);
 }
 
 }  // extern "C"
@@ -133,6 +143,21 @@ TEST(RefusedClass, TheOtherInterfaceIsWhole) {
   ASSERT_EQ(reply.code, STATUS_OK);
   EXPECT_TRUE(readStatus(reply.parcel.get()).isOk());
   EXPECT_EQ(callback->callCount, 1);
+}
+
+TEST(RefusedClass, EveryBinderOfTheOtherInterfaceIsMarkedWhenMade) {
+  auto callback = ndk::SharedRefBase::make<RecordingCallback>();
+  const int before = markedCount;
+  ndk::SpAIBinder first = callback->asBinder();
+  EXPECT_EQ(markedCount, before + 1);
+  EXPECT_EQ(lastMarked, first.get());
+  ndk::SpAIBinder again = callback->asBinder();
+  EXPECT_EQ(markedCount, before + 1);  // the same binder, not made again
+  again.set(nullptr);
+  first.set(nullptr);
+  ndk::SpAIBinder second = callback->asBinder();
+  EXPECT_EQ(markedCount, before + 2);
+  EXPECT_EQ(lastMarked, second.get());
 }
 
 }  // namespace

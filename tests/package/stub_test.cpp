@@ -153,7 +153,8 @@ TEST(FromBinder, ResolvesLocalObjectsProxiesAndForeignBinders) {
 
 TEST(InterfacePassing, ObjectsTravelAsTheirBinders) {
   auto camera = ndk::SharedRefBase::make<RecordingCamera>();
-  const ndk::SpAIBinder bare(AIBinder_new(AIBinder_getClass(camera->asBinder().get()), nullptr));
+  const ndk::SpAIBinder cameraBinder = camera->asBinder();  // one binder for the whole test
+  const ndk::SpAIBinder bare(AIBinder_new(AIBinder_getClass(cameraBinder.get()), nullptr));
   auto proxy = ndk::SharedRefBase::make<BpSecureCamera>(bare);
   struct Case {
     const char* name;
@@ -165,7 +166,7 @@ TEST(InterfacePassing, ObjectsTravelAsTheirBinders) {
        [](const std::shared_ptr<ISecureCamera>& read) { EXPECT_EQ(read, nullptr); }},
       {"default implementation", ndk::SharedRefBase::make<ISecureCameraDefault>(), nullptr,
        [](const std::shared_ptr<ISecureCamera>& read) { EXPECT_EQ(read, nullptr); }},
-      {"local implementation", camera, camera->asBinder().get(),
+      {"local implementation", camera, cameraBinder.get(),
        [&](const std::shared_ptr<ISecureCamera>& read) { EXPECT_EQ(read, camera); }},
       {"proxy", proxy, bare.get(),
        [&](const std::shared_ptr<ISecureCamera>& read) {
