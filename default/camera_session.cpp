@@ -45,7 +45,6 @@ void CameraSession::post(const FrameReport& report) {
     ++stats_.dropped;
   }
   queue_.push_back(report);
-  queue_.back().dropped = static_cast<uint32_t>(stats_.dropped);
   wake_.notify_one();
 }
 
@@ -86,6 +85,8 @@ void CameraSession::run() {
       if (stopping_) break;
       report = queue_.front();
       queue_.pop_front();
+      // Counted when the report leaves: every frame lost before it is in the count by then.
+      report.dropped = static_cast<uint32_t>(stats_.dropped);
     }
     ndk::ScopedAStatus status =
         callback_->onReceiveCameraInfo(report.first(), report.second(), report.info());

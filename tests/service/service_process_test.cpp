@@ -1,0 +1,165 @@
+// The service program as a real process: registration, several client processes at once, a
+// client killed while its session is open, and stopping on SIGTERM and SIGINT.
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
+#include <android/binder_manager.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "camera_commands.h"
+#include "camera_status_record.h"
+#include "test_processes.h"
+
+namespace securecamera {
+namespace {
+
+using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
+using securecamera_test::ChildProcess;
+using securecamera_test::eventually;
+using securecamera_test::ServiceProcess;
+
+std::string nameOf(const std::string& instance) {
+  return std::string(ISecureCamera::descriptor) + "/" + instance;
+}
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<ServiceProcess>(securecamera_test::uniqueInstance("proc"),
+                                                std::vector<std::string>{"--rate", "200"});
+    ASSERT_TRUE(service_->ready()) << service_->process().err();
+    camera_ = ISecureCamera::fromBinder(
+        ndk::SpAIBinder(AServiceManager_checkService(nameOf(service_->instance()).c_str())));
+    ASSERT_NE(camera_, nullptr);
+    ASSERT_TRUE(camera_->isRemote());
+  }
+
+  int32_t call(ndk::ScopedAStatus (ISecureCamera::*op)(int32_t*)) {
+    int32_t r = 99;
+    EXPECT_TRUE(((*camera_).*op)(&r).isOk());
+    return r;
+  }
+  CameraStatusRecord status() {
+    std::vector<uint8_t> bytes(CameraStatusRecord::kBytes);
+    int32_t r = 99;
+    EXPECT_TRUE(camera_->GetData(static_cast<int32_t>(GetCommand::kGetStatus), &bytes, &r).isOk());
+    EXPECT_EQ(r, 0);
+    return CameraStatusRecord::decode(bytes).value_or(CameraStatusRecord{});
+  }
+  std::string dump() {
+    int fd = memfd_create("dump", MFD_CLOEXEC);
+    EXPECT_EQ(camera_->dump(fd, nullptr, 0), STATUS_OK);
+    std::string text(8192, '\0');
+    ssize_t n = pread(fd, text.data(), text.size(), 0);
+    close(fd);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  }
+  std::unique_ptr<ChildProcess> client() {
+    auto c = std::make_unique<ChildProcess>(
+        std::vector<std::string>{SESSION_CLIENT_BINARY, service_->instance()});
+    EXPECT_TRUE(c->waitForLine("session open result 0")) << c->out() << c->err();
+    return c;
+  }
+
+  std::unique_ptr<ServiceProcess> service_;
+  std::shared_ptr<ISecureCamera> camera_;
+};
+
+TEST_F(ServiceProcessTest, AKilledClientsSessionEndsAndNothingOfItStays) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  std::unique_ptr<ChildProcess> dying = client();
+  ASSERT_EQ(status().sessions, 1u);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(0, {}, std::nullopt, &r).isOk());
+  ASSERT_EQ(r, 0);
+  ASSERT_TRUE(dying->waitForLine("frame")) << "the client's callback heard of a frame";
+
+  dying->signal(SIGKILL);
+  dying->wait();
+  EXPECT_TRUE(eventually([&] {
+    CameraStatusRecord s = status();
+    return s.sessions == 0 && s.sessionsEnding == 0;
+  })) << dump();
+  std::string text = dump();
+  EXPECT_NE(text.find("1 ended by client death"), std::string::npos) << text;
+  // The camera itself goes on streaming for the others.
+  EXPECT_EQ(status().state, CameraState::kStreaming);
+}
+
+TEST_F(ServiceProcessTest, SeveralClientsHoldSessionsAtOnce) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(0, {}, std::nullopt, &r).isOk());
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(client());
+  for (auto& c : clients) EXPECT_TRUE(c->waitForLine("frame")) << c->out();
+  EXPECT_EQ(status().sessions, 3u);
+
+  clients[1]->signal(SIGKILL);
+  clients[1]->wait();
+  EXPECT_TRUE(eventually([&] { return status().sessions == 2; }));
+  // The other two are still linked: ending the camera ends them too.
+  EXPECT_EQ(call(&ISecureCamera::EndCamera), 0);
+  EXPECT_TRUE(eventually([&] {
+    CameraStatusRecord s = status();
+    return s.sessions == 0 && s.sessionsEnding == 0;
+  }));
+}
+
+class StopSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
+  ServiceProcess service(securecamera_test::uniqueInstance("stop"), {"--rate", "500"});
+  ASSERT_TRUE(service.ready()) << service.process().err();
+  const std::string name = nameOf(service.instance());
+  {
+    // Leave it streaming with a session, so the stop has work to do.
+    std::shared_ptr<ISecureCamera> camera =
+        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    ASSERT_NE(camera, nullptr);
+    int32_t r = 99;
+    ASSERT_TRUE(camera->InitCameraHal(&r).isOk());
+    ASSERT_TRUE(camera->StartCamera(0, {}, std::nullopt, &r).isOk());
+    ChildProcess holder({SESSION_CLIENT_BINARY, service.instance()});
+    ASSERT_TRUE(holder.waitForLine("frame")) << holder.out() << holder.err();
+    EXPECT_EQ(service.stop(GetParam()), 0) << service.process().err();
+  }
+  EXPECT_NE(service.process().out().find("stopping"), std::string::npos);
+  ndk::SpAIBinder gone(AServiceManager_checkService(name.c_str()));
+  EXPECT_EQ(gone.get(), nullptr) << "the name is withdrawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& p) {
+                           return std::string(p.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* text;
+  } cases[] = {
+      {{"--help"}, 0, "usage: securecamera-service"},
+      {{"--rate", "0"}, 2, "--rate must be 1..1000"},
+      {{"--threads", "x"}, 2, "--threads must be 1..64"},
+      {{"--instance", "../escape"}, 2, "bad instance name"},
+      {{"--instance"}, 2, "needs a value"},
+      {{"--bogus"}, 2, "unknown argument"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {SECURECAMERA_SERVICE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    securecamera_test::RunResult r = securecamera_test::runProgram(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace securecamera

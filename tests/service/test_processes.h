@@ -1,0 +1,110 @@
+// Real processes for the tests: the service program, the tool and helper clients, each started
+// with the test binary's private service directory.
+//
+// The directory is made once per test binary (mkdtemp) and exported as BINDER_SERVICE_DIR before
+// the test process makes its own first binder call, so every process of one test binary meets in
+// it and no two test binaries meet. Not thread-safe: call from the test's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace securecamera_test {
+
+// The private service directory of this test binary (made and exported on first use).
+const std::string& serviceDirectory();
+
+// A name no other test of this binary uses: "<prefix>-<pid>-<n>".
+std::string uniqueInstance(const std::string& prefix);
+
+// A child process with its stdout and stderr collected through pipes.
+class ChildProcess {
+ public:
+  // Starts `argv` (argv[0] is the path) with the service directory exported; extra environment
+  // entries are "NAME=value".
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env = {});
+  ~ChildProcess();  // kills it if still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Reads stdout until a line containing `text` arrives; false at end of output or after
+  // `limit` (a safety net against hangs, not a timing requirement).
+  bool waitForLine(const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  void signal(int sig);
+  // Waits for the process to end and returns its wait status; collects the rest of its output.
+  int wait();
+  // Exit code if it exited normally, else -1 (see wait()).
+  static int exitCode(int status);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  void drain(bool block);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string out_;
+  std::string err_;
+};
+
+struct RunResult {
+  int exitCode = -1;  // -1 if it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end.
+RunResult runProgram(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env = {});
+
+// Runs the service program for one instance and stops it (SIGTERM) when destroyed.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const std::string& instance, const std::vector<std::string>& args = {});
+  ~ServiceProcess();
+
+  // True once the service printed that it serves its instance.
+  bool ready() const { return ready_; }
+  const std::string& instance() const { return instance_; }
+  ChildProcess& process() { return process_; }
+  // Sends `sig` and returns the exit code (-1 if it did not exit normally).
+  int stop(int sig);
+
+ private:
+  std::string instance_;
+  ChildProcess process_;
+  bool ready_ = false;
+  bool stopped_ = false;
+};
+
+// Polls `condition` every few milliseconds until it holds or `limit` passes (a safety net
+// against hangs, not a timing requirement); returns its last value.
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace securecamera_test
+
+#include <thread>
+
+template <typename F>
+bool securecamera_test::eventually(F&& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

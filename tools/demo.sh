@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The demo: builds the service and the tool (in build/, or reuses it), starts the reference
+# service in the background with a private service directory, runs one whole camera session
+# with `securecamera-cli demo`, stops the service with SIGTERM and exits with the session's
+# status.
+#   tools/demo.sh [--build-dir DIR] [demo options, e.g. --frames 60 --rate 120 --json]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir="build"
+if [ "${1:-}" = "--build-dir" ]; then
+  build_dir="$2"
+  shift 2
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  echo "== configuring $build_dir"
+  configure_log=$(mktemp)
+  if ! cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$configure_log" 2>&1; then
+    # Without the test and benchmark libraries the demo still builds, in a directory of its own
+    # so that build/ stays the full build.
+    rm -rf "$build_dir"
+    build_dir="build-demo"
+    echo "== full configure failed:"
+    tail -n 5 "$configure_log"
+    echo "== configuring $build_dir without tests and benchmarks"
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_BUILD_TESTS=OFF \
+      -DSC_BUILD_BENCH=OFF >/dev/null
+  fi
+  rm -f "$configure_log"
+fi
+echo "== building securecamera-service and securecamera-cli"
+cmake --build "$build_dir" -j "$jobs" --target securecamera-service securecamera-cli >/dev/null
+
+service_dir=$(mktemp -d "${TMPDIR:-/tmp}/securecamera-demo.XXXXXX")
+service_log="$service_dir.log"
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$service_dir" "$service_log"
+}
+trap cleanup EXIT
+
+export BINDER_SERVICE_DIR="$service_dir"
+echo "== starting securecamera-service (service directory $service_dir)"
+"$build_dir/default/securecamera-service" --instance demo >"$service_log" 2>&1 &
+service_pid=$!
+
+status=0
+"$build_dir/cli/securecamera-cli" --instance demo --wait demo "$@" || status=$?
+
+echo "== stopping securecamera-service (SIGTERM)"
+kill -TERM "$service_pid"
+service_status=0
+wait "$service_pid" || service_status=$?
+service_pid=""
+if [ "$service_status" -ne 0 ] || [ "$status" -ne 0 ]; then
+  echo "== service log:"
+  cat "$service_log"
+fi
+if [ "$service_status" -ne 0 ]; then
+  echo "== securecamera-service exited with $service_status"
+  [ "$status" -eq 0 ] && status=1
+fi
+echo "== demo exit status: $status"
+exit "$status"
