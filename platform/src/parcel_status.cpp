@@ -69,6 +69,9 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
     binder_status_t carried = AStatus_getStatus(status);
     return carried == STATUS_OK ? STATUS_FAILED_TRANSACTION : carried;
   }
+  // -128 on the wire announces a reply header, so a status with that exception code would be
+  // read back as something else (even as success).
+  if (exception == kExceptionHasReplyHeader) return STATUS_BAD_VALUE;
   const char* message = AStatus_getMessage(status);
   std::u16string check;
   // Refuse a message that cannot be carried before writing any part of the header.
