@@ -1,0 +1,48 @@
+// The bench service as a separate process, shared by every cross-process benchmark of one run.
+//
+// The first call to `get()` makes a private service directory (mkdtemp, mode 0700), points
+// BINDER_SERVICE_DIR of this process at it, forks and execs `bench_service` from the directory of
+// this executable, and waits for its registration. `shutdown()` (called once at the end of the run)
+// kills the service, reaps it and removes the directory.
+//
+// Ownership: the ServiceProcess owns the child process, the directory and one proxy to the
+// service. Threads: `get()` may be called from several benchmark threads at once; `shutdown()`
+// only after every benchmark has finished.
+#pragma once
+
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace bench {
+
+class ServiceProcess {
+ public:
+  static ServiceProcess& get();
+  static void shutdown();
+
+  // False when the service could not be started or found; `error()` says why.
+  bool ok() const { return camera_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  pid_t pid() const { return pid_; }
+  // The proxy of the service (a BpSecureCamera), shared by every caller.
+  const std::shared_ptr<aidl::vendor::zorva::hardware::securecamera::ISecureCamera>& camera()
+      const {
+    return camera_;
+  }
+
+ private:
+  ServiceProcess();
+  ~ServiceProcess();
+  void stop();
+
+  std::string directory_;
+  std::string error_;
+  pid_t pid_ = -1;
+  std::shared_ptr<aidl::vendor::zorva::hardware::securecamera::ISecureCamera> camera_;
+};
+
+}  // namespace bench
