@@ -189,7 +189,7 @@ stage_file() {
   if is_elf "$dst"; then
     strip --strip-debug "$dst" 2>/dev/null || true
     local lib
-    for lib in $(ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^\s*\/[^ ]+ \(/ { print $1 }'); do
+    for lib in $(ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^[ \t]*\/[^ ]+ \(/ { print $1 }'); do
       stage_file "$lib"
     done
   fi

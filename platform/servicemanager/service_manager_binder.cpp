@@ -1,0 +1,136 @@
+#include "service_manager_binder.h"
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
+
+#include <new>
+#include <string>
+
+namespace binder_servicemanager {
+namespace {
+
+constexpr transaction_code_t kGetService = 1;
+constexpr transaction_code_t kCheckService = 2;
+constexpr transaction_code_t kAddService = 3;
+constexpr transaction_code_t kListServices = 4;
+constexpr transaction_code_t kIsDeclared = 7;
+constexpr transaction_code_t kLastMethod = 14;
+
+struct State {
+  ServiceRegistry* registry;
+  AIBinder_DeathRecipient* deaths;
+};
+
+bool stringAllocator(void* data, int32_t length, char** buffer) {
+  if (length < 1) return false;
+  auto* str = static_cast<std::string*>(data);
+  try {
+    str->resize(static_cast<size_t>(length) - 1);
+  } catch (...) {
+    return false;
+  }
+  *buffer = &(*str)[0];
+  return true;
+}
+
+binder_status_t writeException(AParcel* out, binder_exception_t exception) {
+  ndk::ScopedAStatus status(AStatus_fromExceptionCode(exception));
+  return AParcel_writeStatusHeader(out, status.get());
+}
+
+binder_status_t writeOk(AParcel* out) {
+  ndk::ScopedAStatus status(AStatus_newOk());
+  return AParcel_writeStatusHeader(out, status.get());
+}
+
+void onServiceDied(void* cookie) {
+  static_cast<ServiceRegistry*>(cookie)->pruneDead();
+}
+
+void* onCreate(void* args) {
+  return args;
+}
+
+void onDestroy(void* userData) {
+  auto* state = static_cast<State*>(userData);
+  AIBinder_DeathRecipient_delete(state->deaths);
+  delete state;
+}
+
+binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                           AParcel* out) {
+  auto* state = static_cast<State*>(AIBinder_getUserData(binder));
+  ServiceRegistry& registry = *state->registry;
+  if (code < 1 || code > kLastMethod) return STATUS_UNKNOWN_TRANSACTION;
+  std::string name;
+  binder_status_t status = STATUS_OK;
+  switch (code) {
+    case kGetService:
+    case kCheckService: {
+      status = AParcel_readString(in, &name, stringAllocator);
+      if (status != STATUS_OK) return status;
+      ndk::SpAIBinder found(registry.get(name));
+      status = writeOk(out);
+      if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
+      return status;
+    }
+    case kAddService: {
+      AIBinder* service = nullptr;
+      int32_t allowIsolated = 0;
+      int32_t dumpPriority = 0;
+      status = AParcel_readString(in, &name, stringAllocator);
+      if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &service);
+      ndk::SpAIBinder owned(service);
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &allowIsolated);
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &dumpPriority);
+      if (status != STATUS_OK) return status;
+      binder_exception_t exception = registry.add(name, service, AIBinder_getCallingUid());
+      if (exception != EX_NONE) return writeException(out, exception);
+      if (AIBinder_isRemote(service)) {
+        // Watched so that a service whose process ends is forgotten at once.
+        AIBinder_linkToDeath(service, state->deaths, state->registry);
+      }
+      return writeOk(out);
+    }
+    case kListServices: {
+      int32_t dumpPriority = 0;
+      status = AParcel_readInt32(in, &dumpPriority);
+      if (status != STATUS_OK) return status;
+      std::vector<std::string> names = registry.list();
+      status = writeOk(out);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(names.size()));
+      for (const std::string& n : names) {
+        if (status != STATUS_OK) break;
+        status = AParcel_writeString(out, n.data(), static_cast<int32_t>(n.size()));
+      }
+      return status;
+    }
+    case kIsDeclared: {
+      status = AParcel_readString(in, &name, stringAllocator);
+      if (status != STATUS_OK) return status;
+      status = writeOk(out);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);
+      return status;
+    }
+    default:
+      return writeException(out, EX_UNSUPPORTED_OPERATION);
+  }
+}
+
+}  // namespace
+
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define("android.os.IServiceManager", onCreate, onDestroy, onTransact);
+  if (clazz == nullptr) return nullptr;
+  AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
+  if (deaths == nullptr) return nullptr;
+  auto* state = new (std::nothrow) State{registry, deaths};
+  if (state == nullptr) {
+    AIBinder_DeathRecipient_delete(deaths);
+    return nullptr;
+  }
+  return AIBinder_new(clazz, state);
+}
+
+}  // namespace binder_servicemanager

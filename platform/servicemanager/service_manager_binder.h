@@ -1,0 +1,18 @@
+// The local binder that answers android.os.IServiceManager calls from a ServiceRegistry:
+// getService (1) and checkService (2), addService (3), listServices (4), isDeclared (7).
+// Other methods answer with an unsupported-operation exception.
+//
+// Ownership: the binder borrows `registry`, which must outlive it. Threads: any.
+#pragma once
+
+#include <android/binder_ibinder.h>
+
+#include "service_registry.h"
+
+namespace binder_servicemanager {
+
+// A new local binder serving `registry`; +1 for the caller, null when memory runs out. Binders
+// it registers are watched: when one dies, the registry forgets it.
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry);
+
+}  // namespace binder_servicemanager

@@ -1,0 +1,88 @@
+#include "service_registry.h"
+
+namespace binder_servicemanager {
+
+ServiceRegistry::~ServiceRegistry() {
+  for (auto& entry : services_) AIBinder_decStrong(entry.second);
+}
+
+bool ServiceRegistry::validName(const std::string& name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+binder_exception_t ServiceRegistry::add(const std::string& name, AIBinder* binder, uid_t caller) {
+  if (caller != 0 && caller != owner_) return EX_SECURITY;
+  if (!validName(name) || binder == nullptr || !AIBinder_isAlive(binder)) {
+    return EX_ILLEGAL_ARGUMENT;
+  }
+  AIBinder_incStrong(binder);
+  AIBinder* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    AIBinder*& slot = services_[name];
+    previous = slot;
+    slot = binder;
+  }
+  if (previous != nullptr) AIBinder_decStrong(previous);
+  return EX_NONE;
+}
+
+AIBinder* ServiceRegistry::get(const std::string& name) {
+  AIBinder* dead = nullptr;
+  AIBinder* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = services_.find(name);
+    if (it == services_.end()) return nullptr;
+    if (AIBinder_isAlive(it->second)) {
+      found = it->second;
+      AIBinder_incStrong(found);
+    } else {
+      dead = it->second;
+      services_.erase(it);
+    }
+  }
+  if (dead != nullptr) AIBinder_decStrong(dead);
+  return found;
+}
+
+bool ServiceRegistry::contains(const std::string& name) {
+  AIBinder* binder = get(name);
+  if (binder == nullptr) return false;
+  AIBinder_decStrong(binder);
+  return true;
+}
+
+std::vector<std::string> ServiceRegistry::list() {
+  pruneDead();
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  names.reserve(services_.size());
+  for (const auto& entry : services_) names.push_back(entry.first);
+  return names;
+}
+
+void ServiceRegistry::pruneDead() {
+  std::vector<AIBinder*> dead;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = services_.begin(); it != services_.end();) {
+      if (AIBinder_isAlive(it->second)) {
+        ++it;
+      } else {
+        dead.push_back(it->second);
+        it = services_.erase(it);
+      }
+    }
+  }
+  // Dropped outside the lock: the last reference of a proxy talks to the driver.
+  for (AIBinder* binder : dead) AIBinder_decStrong(binder);
+}
+
+}  // namespace binder_servicemanager

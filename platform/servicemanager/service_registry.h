@@ -1,0 +1,46 @@
+// The names the service manager knows and the binders registered under them.
+//
+// Ownership: the registry holds one strong reference to each registered binder; get() hands the
+// caller one more. Threads: every method may be called from any thread at once.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace binder_servicemanager {
+
+class ServiceRegistry {
+ public:
+  // `owner` is the uid that may register services besides root.
+  explicit ServiceRegistry(uid_t owner) : owner_(owner) {}
+  ~ServiceRegistry();
+  ServiceRegistry(const ServiceRegistry&) = delete;
+  ServiceRegistry& operator=(const ServiceRegistry&) = delete;
+
+  // True for 1 to 127 characters of [A-Za-z0-9._/-].
+  static bool validName(const std::string& name);
+
+  // Registers (or replaces) `name`. EX_ILLEGAL_ARGUMENT for a bad name or a null or dead binder,
+  // EX_SECURITY for a caller other than root or the owner.
+  binder_exception_t add(const std::string& name, AIBinder* binder, uid_t caller);
+  // The live binder registered as `name` (+1), or null. A dead one is forgotten.
+  AIBinder* get(const std::string& name);
+  bool contains(const std::string& name);
+  // Names of live services, sorted.
+  std::vector<std::string> list();
+  // Forgets every service whose binder has died.
+  void pruneDead();
+
+ private:
+  const uid_t owner_;
+  std::mutex mutex_;
+  std::map<std::string, AIBinder*> services_;
+};
+
+}  // namespace binder_servicemanager

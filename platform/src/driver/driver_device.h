@@ -1,0 +1,53 @@
+// One open binder device: the file descriptor, the checked protocol version and the read-only
+// mapping the driver writes received transactions into.
+//
+// Ownership: the device owns its descriptor and mapping and releases both when destroyed.
+// Threads: every method may be called from any thread at once (each thread talks to the driver
+// for itself; the driver tells threads apart).
+#pragma once
+
+#include <android/binder_status.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver_protocol.h"
+#include "transaction_buffer.h"
+
+namespace binder_host::driver {
+
+class DriverDevice {
+ public:
+  // Opens `path`, requires protocol version 8 and maps the receive buffer. On failure returns
+  // null and a message in `*error`.
+  static std::unique_ptr<DriverDevice> open(const std::string& path, std::string* error);
+
+  ~DriverDevice();
+  DriverDevice(const DriverDevice&) = delete;
+  DriverDevice& operator=(const DriverDevice&) = delete;
+
+  // BINDER_WRITE_READ, retried while interrupted. 0 or -errno.
+  int writeRead(WriteRead* wr) const;
+  // Writes `size` bytes of commands and reads nothing. 0 or -errno.
+  int writeOnly(const uint8_t* commands, size_t size) const;
+  int setMaxThreads(uint32_t count) const;
+  // BINDER_SET_CONTEXT_MGR_EXT with the node `object` names. 0 or -errno.
+  int becomeContextManager(const FlatObject& object) const;
+  // BINDER_THREAD_EXIT for the calling thread.
+  void threadExit() const;
+
+  const MappedRegion& region() const { return region_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  DriverDevice(int fd, void* map, size_t mapSize, std::string path);
+
+  const int fd_;
+  void* const map_;
+  const MappedRegion region_;
+  const std::string path_;
+};
+
+}  // namespace binder_host::driver

@@ -1,0 +1,171 @@
+// The process-wide driver state: opening the device named by BINDER_DEVICE, the Connection that
+// every driver proxy belongs to, outgoing transactions and the thread pool.
+#include "driver_process.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "binder_internal.h"
+#include "binder_object.h"
+#include "driver_thread_state.h"
+
+namespace binder_host::driver {
+namespace {
+
+// As many looper threads as the driver may ask this process to start, unless the process says
+// otherwise before its pool starts.
+constexpr uint32_t kDefaultMaxThreads = 15;
+
+// Every proxy of the driver belongs to this one connection; its object ids are handles.
+class DriverConnection final : public Connection {
+ public:
+  explicit DriverConnection(DriverProcess* process) : process_(process) {}
+
+  binder_status_t transact(ObjectId target, transaction_code_t code, const AParcel& in,
+                           AParcel* reply, binder_flags_t flags) override {
+    if (target > UINT32_MAX) return STATUS_BAD_VALUE;
+    return process_->transact(static_cast<uint32_t>(target), code, in, reply, flags);
+  }
+
+  void proxyReleased(ObjectId target, const AIBinder* proxy) override {
+    if (target > UINT32_MAX) return;
+    process_->handles().proxyReleased(static_cast<uint32_t>(target), proxy);
+  }
+
+  bool isAlive() const override { return true; }
+
+ private:
+  DriverProcess* const process_;
+};
+
+std::mutex gOpenMutex;
+DriverProcess* gProcess = nullptr;
+bool gTried = false;
+
+const char* deviceFromEnvironment() {
+  const char* device = std::getenv("BINDER_DEVICE");
+  return device != nullptr && device[0] != '\0' ? device : nullptr;
+}
+
+}  // namespace
+
+bool driverSelected() {
+  return deviceFromEnvironment() != nullptr;
+}
+
+DriverProcess* DriverProcess::get() {
+  {
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    if (gProcess != nullptr || gTried) return gProcess;
+  }
+  const char* device = deviceFromEnvironment();
+  if (device == nullptr) return nullptr;
+  return open(device);
+}
+
+DriverProcess* DriverProcess::open(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gOpenMutex);
+  if (gProcess != nullptr || gTried) return gProcess;
+  gTried = true;
+  std::string error;
+  std::unique_ptr<DriverDevice> device = DriverDevice::open(path, &error);
+  if (device == nullptr) {
+    std::fprintf(stderr, "libbinder_ndk: %s\n", error.c_str());
+    return nullptr;
+  }
+  device->setMaxThreads(kDefaultMaxThreads);
+  // Never destroyed: looper threads may use it until the process is gone.
+  gProcess = new (std::nothrow) DriverProcess(std::move(device));
+  return gProcess;
+}
+
+DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
+    : device_(std::move(device)),
+      connection_(std::make_shared<DriverConnection>(this)),
+      handles_([this](const CommandBuffer& commands) {
+        int err = device_->writeOnly(commands.data(), commands.size());
+        if (err != 0) {
+          std::fprintf(stderr, "libbinder_ndk: writing reference commands failed: %d\n", err);
+        }
+      }) {}
+
+AIBinder* DriverProcess::contextManager() {
+  bool dead = false;
+  AIBinder* proxy = handles_.proxyFor(connection_, 0, &dead);
+  if (proxy != nullptr && dead) markProxyDead(proxy);
+  return proxy;
+}
+
+binder_status_t DriverProcess::becomeContextManager(AIBinder* binder) {
+  if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (AIBinder_isRemote(binder)) return STATUS_INVALID_OPERATION;
+  NodeKey key;
+  if (!nodes_.publishPermanent(binder, &key)) return STATUS_NO_MEMORY;
+  FlatObject object{kTypeBinder, kLocalNodeFlags, key.ptr, key.cookie};
+  int err = device_->becomeContextManager(object);
+  if (err == 0) return STATUS_OK;
+  return err == -EBUSY ? STATUS_ALREADY_EXISTS : STATUS_PERMISSION_DENIED;
+}
+
+binder_status_t DriverProcess::transact(uint32_t handle, transaction_code_t code, const AParcel& in,
+                                        AParcel* reply, binder_flags_t flags) {
+  ThreadState& ts = thread();
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> sending;
+  binder_status_t status = encodeParcel(in, &data, &offsets, &sending);
+  if (status != STATUS_OK) return status;
+  bool oneway = (flags & FLAG_ONEWAY) != 0;
+  TransactionData tr{};
+  tr.target = handle;
+  tr.code = code;
+  tr.flags = kTfAcceptFds | (oneway ? kTfOneWay : 0) | ((flags & FLAG_CLEAR_BUF) ? kTfClearBuf : 0);
+  tr.dataSize = data.size();
+  tr.offsetsSize = offsets.size() * sizeof(uint64_t);
+  tr.dataBuffer = reinterpret_cast<uint64_t>(data.data());
+  tr.offsetsBuffer = reinterpret_cast<uint64_t>(offsets.data());
+  ts.out.transaction(kBcTransaction, tr);
+  status = waitForResponse(ts, oneway ? nullptr : reply);
+  endSends(sending);
+  // A dead reply from a handle means its owner is gone: its proxies die now, even in a process
+  // without looper threads, which would never hear the driver's death notice.
+  if (status == STATUS_DEAD_OBJECT && handle != 0) {
+    if (AIBinder* proxy = handles_.markDead(handle)) ts.deaths.push_back(proxy);
+  }
+  runPending(ts);
+  return status;
+}
+
+bool DriverProcess::setThreadPoolMaxThreadCount(uint32_t count) {
+  if (isThreadPoolStarted()) return false;
+  return device_->setMaxThreads(count) == 0;
+}
+
+void DriverProcess::startThreadPool() {
+  if (poolStarted_.exchange(true, std::memory_order_acq_rel)) return;
+  try {
+    std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "libbinder_ndk: cannot start the thread pool: %s\n", e.what());
+    poolStarted_.store(false, std::memory_order_release);
+  }
+}
+
+void DriverProcess::joinThreadPool() {
+  looperLoop(/*isMain=*/true);
+}
+
+void DriverProcess::spawnLooper() {
+  try {
+    std::thread([this] { looperLoop(/*isMain=*/false); }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "libbinder_ndk: cannot start a looper thread: %s\n", e.what());
+  }
+}
+
+}  // namespace binder_host::driver

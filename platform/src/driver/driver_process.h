@@ -1,0 +1,95 @@
+// This process's link to the kernel binder driver: the open device, the tables of published
+// nodes and held handles, the per-thread command loop and the looper threads of the thread pool.
+//
+// The driver transport is used when the environment variable BINDER_DEVICE names a binder
+// device (for instance /dev/binder); otherwise the process keeps to the socket transport.
+//
+// Ownership: the process object lives until the process ends (looper threads may still be
+// using it while static destructors run), so it is never destroyed.
+// Threads: every method may be called from any thread at once. A thread that calls transact
+// serves, on itself, the transactions the driver nests inside that call.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver_device.h"
+#include "handle_table.h"
+#include "node_table.h"
+#include "return_reader.h"
+#include "transport.h"
+
+namespace binder_host::driver {
+
+struct ThreadState;
+
+// True if BINDER_DEVICE names a device, i.e. the driver transport is selected.
+bool driverSelected();
+
+class DriverProcess {
+ public:
+  // The process's driver, opened on first use from BINDER_DEVICE. Null when the variable is unset
+  // or empty, or when the device cannot be used (said once on stderr).
+  static DriverProcess* get();
+  // Opens `path` as the process's driver if none is open yet; the open one otherwise (or null).
+  static DriverProcess* open(const std::string& path);
+
+  // Sends a transaction to `handle` from the calling thread; see Connection::transact.
+  binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& in,
+                           AParcel* reply, binder_flags_t flags);
+
+  // A new proxy for handle 0, the context manager; +1.
+  AIBinder* contextManager();
+
+  // Makes local binder `binder` the context manager of the device (handle 0 for every process).
+  // STATUS_INVALID_OPERATION for a proxy, STATUS_ALREADY_EXISTS if another process holds the
+  // slot, STATUS_PERMISSION_DENIED if the driver refuses otherwise.
+  binder_status_t becomeContextManager(AIBinder* binder);
+
+  // The thread pool (ABinderProcess_*).
+  bool setThreadPoolMaxThreadCount(uint32_t count);
+  void startThreadPool();
+  void joinThreadPool();
+  bool isThreadPoolStarted() const { return poolStarted_.load(std::memory_order_acquire); }
+
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  HandleTable& handles() { return handles_; }
+  const DriverDevice& device() const { return *device_; }
+
+ private:
+  explicit DriverProcess(std::unique_ptr<DriverDevice> device);
+
+  // The command loop (driver_thread.cpp).
+  int talk(ThreadState& ts, bool receive);
+  binder_status_t waitForResponse(ThreadState& ts, AParcel* reply);
+  void executeCommand(ThreadState& ts, const Return& r);
+  void handleTransaction(ThreadState& ts, const TransactionData& tr);
+  void sendReply(ThreadState& ts, binder_status_t status, const AParcel* reply);
+  binder_status_t readReply(ThreadState& ts, const TransactionData& tr, AParcel* reply);
+  void discardBuffer(ThreadState& ts, const TransactionData& tr);
+  void runPending(ThreadState& ts);
+  void looperLoop(bool isMain);
+  void spawnLooper();
+
+  // Parcels to and from driver buffers (driver_parcel.cpp).
+  binder_status_t encodeParcel(const AParcel& parcel, std::vector<uint8_t>* data,
+                               std::vector<uint64_t>* offsets, std::vector<uint64_t>* sending);
+  binder_status_t decodeParcel(const TransactionData& tr, AParcel* parcel);
+  void endSends(const std::vector<uint64_t>& sending);
+
+  ThreadState& thread();
+
+  const std::unique_ptr<DriverDevice> device_;
+  std::shared_ptr<Connection> connection_;
+  NodeTable nodes_;
+  HandleTable handles_;
+  std::atomic<bool> poolStarted_{false};
+};
+
+}  // namespace binder_host::driver

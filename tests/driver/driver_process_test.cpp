@@ -1,0 +1,426 @@
+// Binder over the kernel driver between real processes: the service manager, two-way and one-way
+// calls, statuses, caller identity, descriptors, callbacks nested on the calling thread, binder
+// identity, looper threads started on request, reference counts and death notices.
+//
+// Runs where BINDER_DEVICE names a binder device with binder-servicemanager serving it (the VM
+// harness sets that up); skipped elsewhere.
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver_process.h"
+#include "driver/driver_service_manager.h"
+#include "echo_interface.h"
+
+namespace {
+
+using binder_host::driver::DriverProcess;
+using namespace driver_test;
+
+bool stringAllocator(void* data, int32_t length, char** buffer) {
+  if (length < 1) return false;
+  auto* str = static_cast<std::string*>(data);
+  str->resize(static_cast<size_t>(length) - 1);
+  *buffer = &(*str)[0];
+  return true;
+}
+
+void* noCreate(void* args) {
+  return args;
+}
+void noDestroy(void*) {}
+binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+  return STATUS_UNKNOWN_TRANSACTION;
+}
+
+AIBinder_Class* echoClass() {
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define(kEchoDescriptor, noCreate, noDestroy, noTransact);
+  return clazz;
+}
+
+// The callback the tests hand to the service: answers its int32 plus 1000.
+binder_status_t callbackTransact(AIBinder*, transaction_code_t code, const AParcel* in,
+                                 AParcel* out) {
+  if (code != kCallbackAnswer) return STATUS_UNKNOWN_TRANSACTION;
+  int32_t value = 0;
+  binder_status_t status = AParcel_readInt32(in, &value);
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, value + 1000);
+  return status;
+}
+
+AIBinder_Class* callbackClass() {
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define(kCallbackDescriptor, noCreate, noDestroy, callbackTransact);
+  return clazz;
+}
+
+AIBinder_Class* tokenClass() {
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define("test.driver.IToken", noCreate, noDestroy, noTransact);
+  return clazz;
+}
+
+std::string helperPath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return "driver_echo_service";
+  self[n] = '\0';
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + "driver_echo_service";
+}
+
+// Starts the echo service in its own process and finds it through the service manager.
+class EchoService {
+ public:
+  explicit EchoService(const std::string& name) : name_(name) {
+    std::string helper = helperPath();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(helper.c_str(), helper.c_str(), name.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    binder_.set(binder_host::driver::waitService(name.c_str(), 20000));
+    if (binder_.get() != nullptr) AIBinder_associateClass(binder_.get(), echoClass());
+  }
+  ~EchoService() {
+    binder_.set(nullptr);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AIBinder* get() const { return binder_.get(); }
+  pid_t pid() const { return pid_; }
+  const std::string& name() const { return name_; }
+
+  // Waits until the process has ended.
+  void reap() {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+  ndk::SpAIBinder binder_;
+};
+
+// Builds a request for `binder`, lets `fill` write the arguments, runs the call.
+template <typename Fill>
+binder_status_t call(AIBinder* binder, transaction_code_t code, Fill fill,
+                     ndk::ScopedAParcel* reply, binder_flags_t flags = 0) {
+  AParcel* request = nullptr;
+  binder_status_t status = AIBinder_prepareTransaction(binder, &request);
+  if (status != STATUS_OK) return status;
+  status = fill(request);
+  if (status != STATUS_OK) {
+    AParcel_delete(request);
+    return status;
+  }
+  AParcel* out = nullptr;
+  status = AIBinder_transact(binder, code, &request, &out, flags);
+  reply->set(out);
+  return status;
+}
+
+binder_status_t noArgs(AParcel*) {
+  return STATUS_OK;
+}
+
+class DriverProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process_ = binder_host::driver::driverSelected() ? DriverProcess::get() : nullptr;
+    if (process_ != nullptr) process_->startThreadPool();
+  }
+  void SetUp() override {
+    if (process_ == nullptr) GTEST_SKIP() << "no binder device (BINDER_DEVICE unset)";
+    ndk::SpAIBinder manager(process_->contextManager());
+    if (AIBinder_ping(manager.get()) != STATUS_OK) {
+      GTEST_SKIP() << "no service manager serves " << process_->device().path();
+    }
+  }
+  static std::string uniqueName(const char* what) {
+    static std::atomic<int> counter{0};
+    return std::string("test.driver.") + what + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++);
+  }
+
+  static DriverProcess* process_;
+};
+
+DriverProcess* DriverProcessTest::process_ = nullptr;
+
+TEST_F(DriverProcessTest, ServiceManagerKnowsRegisteredNames) {
+  EchoService service(uniqueName("names"));
+  ASSERT_NE(service.get(), nullptr);
+  EXPECT_TRUE(AIBinder_isRemote(service.get()));
+  EXPECT_TRUE(binder_host::driver::isDeclared(service.name().c_str()));
+  std::vector<std::string> names;
+  ASSERT_EQ(binder_host::driver::listServices(&names), STATUS_OK);
+  EXPECT_NE(std::find(names.begin(), names.end(), service.name()), names.end());
+
+  std::string missing = uniqueName("missing");
+  EXPECT_EQ(binder_host::driver::checkService(missing.c_str()), nullptr);
+  EXPECT_FALSE(binder_host::driver::isDeclared(missing.c_str()));
+  // The same object found twice is the same proxy.
+  ndk::SpAIBinder again(binder_host::driver::checkService(service.name().c_str()));
+  EXPECT_EQ(again.get(), service.get());
+}
+
+TEST_F(DriverProcessTest, AddServiceRefusesBadArguments) {
+  ndk::SpAIBinder local(AIBinder_new(tokenClass(), nullptr));
+  struct Case {
+    AIBinder* binder;
+    const char* name;
+  } cases[] = {{nullptr, "test.driver.null"}, {local.get(), ""}, {local.get(), "bad name!"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(binder_host::driver::addService(c.binder, c.name), EX_ILLEGAL_ARGUMENT) << c.name;
+  }
+}
+
+TEST_F(DriverProcessTest, TwoWayCallsCarryDataBothWays) {
+  EchoService service(uniqueName("echo"));
+  ASSERT_NE(service.get(), nullptr);
+  struct Case {
+    int32_t value;
+    std::string text;
+  } cases[] = {
+      {0, ""}, {-1, "x"}, {0x7fffffff, "hello over the driver"}, {42, std::string(60000, 'z')}};
+  for (const Case& c : cases) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(
+                  service.get(), kEcho,
+                  [&](AParcel* p) {
+                    binder_status_t s = AParcel_writeInt32(p, c.value);
+                    if (s == STATUS_OK) {
+                      s = AParcel_writeString(p, c.text.data(),
+                                              static_cast<int32_t>(c.text.size()));
+                    }
+                    return s;
+                  },
+                  &reply),
+              STATUS_OK);
+    int32_t value = 0;
+    std::string text;
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &value), STATUS_OK);
+    ASSERT_EQ(AParcel_readString(reply.get(), &text, stringAllocator), STATUS_OK);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(DriverProcessTest, StatusesOfTheServiceReachTheCaller) {
+  EchoService service(uniqueName("status"));
+  ASSERT_NE(service.get(), nullptr);
+  for (binder_status_t expected :
+       {STATUS_BAD_VALUE, STATUS_PERMISSION_DENIED, STATUS_NO_MEMORY, STATUS_UNKNOWN_ERROR}) {
+    ndk::ScopedAParcel reply;
+    EXPECT_EQ(call(
+                  service.get(), kFailWith,
+                  [&](AParcel* p) { return AParcel_writeInt32(p, expected); }, &reply),
+              expected);
+  }
+  ndk::ScopedAParcel reply;
+  EXPECT_EQ(call(service.get(), 0x00abcdef, noArgs, &reply), STATUS_UNKNOWN_TRANSACTION);
+}
+
+TEST_F(DriverProcessTest, ServiceSeesTheCallersIdentity) {
+  EchoService service(uniqueName("caller"));
+  ASSERT_NE(service.get(), nullptr);
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(service.get(), kCaller, noArgs, &reply), STATUS_OK);
+  int32_t uid = -1;
+  int32_t pid = -1;
+  ASSERT_EQ(AParcel_readInt32(reply.get(), &uid), STATUS_OK);
+  ASSERT_EQ(AParcel_readInt32(reply.get(), &pid), STATUS_OK);
+  EXPECT_EQ(uid, static_cast<int32_t>(geteuid()));
+  EXPECT_EQ(pid, getpid());
+}
+
+TEST_F(DriverProcessTest, DescriptorsTravelToTheService) {
+  EchoService service(uniqueName("fd"));
+  ASSERT_NE(service.get(), nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string message = "through a descriptor";
+  ASSERT_EQ(write(fds[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  close(fds[1]);
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(
+                service.get(), kReadFd,
+                [&](AParcel* p) { return AParcel_writeParcelFileDescriptor(p, fds[0]); }, &reply),
+            STATUS_OK);
+  close(fds[0]);
+  std::string text;
+  ASSERT_EQ(AParcel_readString(reply.get(), &text, stringAllocator), STATUS_OK);
+  EXPECT_EQ(text, message);
+}
+
+TEST_F(DriverProcessTest, CallbacksRunNestedOnTheCallingThread) {
+  EchoService service(uniqueName("callback"));
+  ASSERT_NE(service.get(), nullptr);
+  ndk::SpAIBinder callback(AIBinder_new(callbackClass(), nullptr));
+  for (int32_t value : {1, -5, 77}) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(
+                  service.get(), kCallBack,
+                  [&](AParcel* p) {
+                    binder_status_t s = AParcel_writeStrongBinder(p, callback.get());
+                    if (s == STATUS_OK) s = AParcel_writeInt32(p, value);
+                    return s;
+                  },
+                  &reply),
+              STATUS_OK);
+    int32_t answer = 0;
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &answer), STATUS_OK);
+    EXPECT_EQ(answer, value + 1000);
+  }
+}
+
+TEST_F(DriverProcessTest, BindersKeepTheirIdentityAcrossProcesses) {
+  EchoService service(uniqueName("identity"));
+  ASSERT_NE(service.get(), nullptr);
+  ndk::SpAIBinder local(AIBinder_new(tokenClass(), nullptr));
+  // Our own binder comes back as itself; the service's own object comes back as one proxy.
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(
+                service.get(), kReturnBinder,
+                [&](AParcel* p) { return AParcel_writeStrongBinder(p, local.get()); }, &reply),
+            STATUS_OK);
+  AIBinder* back = nullptr;
+  ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
+  ndk::SpAIBinder owned(back);
+  EXPECT_EQ(back, local.get());
+
+  ASSERT_EQ(call(
+                service.get(), kReturnBinder,
+                [&](AParcel* p) { return AParcel_writeStrongBinder(p, service.get()); }, &reply),
+            STATUS_OK);
+  ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
+  owned.set(back);
+  EXPECT_EQ(back, service.get());
+
+  ASSERT_EQ(call(
+                service.get(), kReturnBinder,
+                [&](AParcel* p) { return AParcel_writeStrongBinder(p, nullptr); }, &reply),
+            STATUS_OK);
+  ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &back), STATUS_OK);
+  EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(DriverProcessTest, HandlesAreReleasedWithTheirLastProxy) {
+  EchoService service(uniqueName("refs"));
+  ASSERT_NE(service.get(), nullptr);
+  size_t before = process_->handles().handleCount();
+  for (int i = 0; i < 20; ++i) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(service.get(), kNewObject, noArgs, &reply), STATUS_OK);
+    AIBinder* object = nullptr;
+    ASSERT_EQ(AParcel_readStrongBinder(reply.get(), &object), STATUS_OK);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(AIBinder_isRemote(object));
+    EXPECT_EQ(AIBinder_ping(object), STATUS_OK);
+    AIBinder_decStrong(object);
+  }
+  EXPECT_EQ(process_->handles().handleCount(), before);
+}
+
+TEST_F(DriverProcessTest, OnewayCallsArriveInOrder) {
+  EchoService service(uniqueName("oneway"));
+  ASSERT_NE(service.get(), nullptr);
+  constexpr int32_t kCalls = 200;
+  for (int32_t i = 1; i <= kCalls; ++i) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(
+                  service.get(), kOneway, [&](AParcel* p) { return AParcel_writeInt32(p, i); },
+                  &reply, FLAG_ONEWAY),
+              STATUS_OK);
+  }
+  // One-way calls to one object are delivered one after the other; a two-way call after them
+  // may still overtake the last ones, so ask until all have arrived.
+  int32_t last = 0;
+  int32_t inOrder = 0;
+  for (int attempt = 0; attempt < 500 && last != kCalls; ++attempt) {
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(service.get(), kLastSeen, noArgs, &reply), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &last), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &inOrder), STATUS_OK);
+    if (last != kCalls) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(last, kCalls);
+  EXPECT_EQ(inOrder, 1);
+}
+
+TEST_F(DriverProcessTest, LooperThreadsStartOnDemand) {
+  EchoService service(uniqueName("pool"));
+  ASSERT_NE(service.get(), nullptr);
+  // The service has one looper thread and may start four more: four calls can wait together.
+  constexpr int kCallers = 4;
+  std::vector<std::thread> callers;
+  std::atomic<int> met{0};
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      ndk::ScopedAParcel reply;
+      int32_t ok = 0;
+      if (call(
+              service.get(), kRendezvous,
+              [](AParcel* p) { return AParcel_writeInt32(p, kCallers); }, &reply) == STATUS_OK &&
+          AParcel_readInt32(reply.get(), &ok) == STATUS_OK && ok == 1) {
+        ++met;
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(met.load(), kCallers);
+}
+
+struct DeathWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int died = 0;
+};
+
+void onDied(void* cookie) {
+  auto* watch = static_cast<DeathWatch*>(cookie);
+  std::lock_guard<std::mutex> lock(watch->mutex);
+  ++watch->died;
+  watch->changed.notify_all();
+}
+
+TEST_F(DriverProcessTest, DeathOfTheServiceReachesRecipients) {
+  EchoService service(uniqueName("death"));
+  ASSERT_NE(service.get(), nullptr);
+  DeathWatch watch;
+  AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onDied);
+  ASSERT_EQ(AIBinder_linkToDeath(service.get(), recipient, &watch), STATUS_OK);
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(service.get(), kExit, noArgs, &reply, FLAG_ONEWAY), STATUS_OK);
+  service.reap();
+  {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    // A bound on waiting, not a measurement: the notice normally arrives at once.
+    watch.changed.wait_for(lock, std::chrono::seconds(20), [&] { return watch.died > 0; });
+    EXPECT_EQ(watch.died, 1);
+  }
+  EXPECT_FALSE(AIBinder_isAlive(service.get()));
+  EXPECT_EQ(call(service.get(), kEcho, noArgs, &reply), STATUS_DEAD_OBJECT);
+  EXPECT_EQ(binder_host::driver::checkService(service.name().c_str()), nullptr);
+  AIBinder_DeathRecipient_delete(recipient);
+}
+
+}  // namespace
