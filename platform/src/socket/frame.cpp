@@ -140,7 +140,10 @@ FrameError decodeObjects(const uint8_t* table, const FrameHeader& header,
     }
     objects->push_back(object);
   }
-  if (fds != header.fdCount) return FrameError::kBadField;
+  // Only transactions and replies say through their objects which descriptor is which; a
+  // kNewChannel frame carries its one descriptor without an object.
+  bool described = header.type == FrameType::kTransaction || header.type == FrameType::kReply;
+  if (described && fds != header.fdCount) return FrameError::kBadField;
   return FrameError::kNone;
 }
 

@@ -109,8 +109,8 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header);
 
 // Reads and checks the object table of a frame whose header passed decodeHeader. `table` holds
 // header.objectCount entries. Offsets are 4-aligned, ascending, non-overlapping and inside the
-// data; binder ids are not 0; descriptor entries are numbered 0, 1, ... and there are exactly
-// header.fdCount of them.
+// data; binder ids are not 0; descriptor entries are numbered 0, 1, ... and, in a transaction
+// or a reply, there are exactly header.fdCount of them.
 FrameError decodeObjects(const uint8_t* table, const FrameHeader& header,
                          std::vector<WireObject>* objects);
 

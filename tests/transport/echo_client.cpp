@@ -1,0 +1,114 @@
+// Client-side helpers of the cross-process tests.
+#include "echo_client.h"
+
+#include <android/binder_parcel_utils.h>
+#include <dirent.h>
+
+namespace transport_test {
+namespace {
+
+binder_status_t serveCallback(AIBinder* binder, transaction_code_t code, const AParcel* in,
+                              AParcel* out) {
+  auto* state = static_cast<std::shared_ptr<CallbackState>*>(AIBinder_getUserData(binder));
+  if (code != kOnEvent) return STATUS_UNKNOWN_TRANSACTION;
+  int32_t i = 0;
+  binder_status_t status = AParcel_readInt32(in, &i);
+  if (status != STATUS_OK) return status;
+  if ((*state)->hook) (*state)->hook(i);
+  (*state)->events++;
+  return AParcel_writeInt32(out, i * 2);
+}
+
+}  // namespace
+
+AIBinder_Class* echoClientClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kEchoDescriptor, [](void* args) { return args; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_UNKNOWN_TRANSACTION;
+      });
+  return clazz;
+}
+
+AIBinder_Class* callbackClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kCallbackDescriptor,
+      [](void* args) -> void* {
+        return new std::shared_ptr<CallbackState>(
+            *static_cast<std::shared_ptr<CallbackState>*>(args));
+      },
+      [](void* userData) {
+        auto* state = static_cast<std::shared_ptr<CallbackState>*>(userData);
+        (*state)->destroyed = true;
+        delete state;
+      },
+      serveCallback);
+  return clazz;
+}
+
+ndk::SpAIBinder newCallback(const std::shared_ptr<CallbackState>& state) {
+  std::shared_ptr<CallbackState> copy = state;
+  return ndk::SpAIBinder(AIBinder_new(callbackClass(), &copy));
+}
+
+binder_status_t call(AIBinder* binder, transaction_code_t code, const Writer& write,
+                     const Reader& read, binder_flags_t flags) {
+  if (AIBinder_getClass(binder) == nullptr && !AIBinder_associateClass(binder, echoClientClass())) {
+    return STATUS_BAD_TYPE;
+  }
+  AParcel* in = nullptr;
+  binder_status_t status = AIBinder_prepareTransaction(binder, &in);
+  if (status != STATUS_OK) return status;
+  if (write) status = write(in);
+  if (status != STATUS_OK) {
+    AParcel_delete(in);
+    return status;
+  }
+  AParcel* out = nullptr;
+  status = AIBinder_transact(binder, code, &in, &out, flags);
+  if (status != STATUS_OK) return status;
+  if (read) status = read(out);
+  AParcel_delete(out);
+  return status;
+}
+
+binder_status_t echo(AIBinder* binder, int32_t value, const std::vector<uint8_t>& bytes,
+                     int32_t* valueBack, std::vector<uint8_t>* bytesBack) {
+  return call(
+      binder, kEcho,
+      [&](AParcel* in) {
+        binder_status_t status = AParcel_writeInt32(in, value);
+        return status == STATUS_OK ? ndk::AParcel_writeVector(in, bytes) : status;
+      },
+      [&](const AParcel* out) {
+        binder_status_t status = AParcel_readInt32(out, valueBack);
+        return status == STATUS_OK ? ndk::AParcel_readVector(out, bytesBack) : status;
+      });
+}
+
+binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answer) {
+  return call(binder, code, nullptr,
+              [&](const AParcel* out) { return AParcel_readInt32(out, answer); });
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int threadCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace transport_test

@@ -1,0 +1,55 @@
+// Client-side helpers of the cross-process tests: calls on an IEcho object, a local callback
+// object with observable lifetime, and waiting for a condition with a generous bound.
+#pragma once
+
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "echo_protocol.h"
+
+namespace transport_test {
+
+AIBinder_Class* echoClientClass();
+AIBinder_Class* callbackClass();
+
+using Writer = std::function<binder_status_t(AParcel*)>;
+using Reader = std::function<binder_status_t(const AParcel*)>;
+
+// One transaction on `binder` (associated with the echo class first): writes the request with
+// `write`, reads the reply with `read`. The transaction's status, or the first failing step's.
+binder_status_t call(AIBinder* binder, transaction_code_t code, const Writer& write,
+                     const Reader& read = nullptr, binder_flags_t flags = 0);
+
+// kEcho with `value` and `bytes`; fills the answer.
+binder_status_t echo(AIBinder* binder, int32_t value, const std::vector<uint8_t>& bytes,
+                     int32_t* valueBack, std::vector<uint8_t>* bytesBack);
+
+// An int32 answer of a call without arguments.
+binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answer);
+
+// What a callback object saw. Shared between the test and the binder (its user data).
+struct CallbackState {
+  std::atomic<int> events{0};
+  std::atomic<bool> destroyed{false};
+  std::function<void(int32_t)> hook;  // runs on the serving thread for each event
+};
+
+// A new local ICallback binder (+1) reporting to `state`.
+ndk::SpAIBinder newCallback(const std::shared_ptr<CallbackState>& state);
+
+// Polls `condition` until it holds or `limit` passes; true if it held.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+int threadCount();
+
+}  // namespace transport_test

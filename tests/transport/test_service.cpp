@@ -1,0 +1,283 @@
+// The service process of the cross-process tests: publishes one IEcho object under the name
+// given as argv[1] and serves it on the binder thread pool. Uses only the public binder API.
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "echo_protocol.h"
+
+AIBinder_Class* echoClass();
+
+namespace {
+
+using namespace transport_test;
+
+struct State {
+  std::mutex mutex;
+  std::vector<int32_t> record;
+  std::vector<ndk::SpAIBinder> held;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+int countEntries(const char* path) {
+  int count = 0;
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+AIBinder_Class* callbackClass();
+
+// Calls kOnEvent on `callback` with 0..n-1 and returns the sum of the answers (or a status).
+binder_status_t callCallback(AIBinder* callback, int32_t n, int32_t* sum) {
+  if (!AIBinder_associateClass(callback, callbackClass())) return STATUS_BAD_TYPE;
+  *sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    AParcel* in = nullptr;
+    binder_status_t status = AIBinder_prepareTransaction(callback, &in);
+    if (status != STATUS_OK) return status;
+    AParcel_writeInt32(in, i);
+    AParcel* out = nullptr;
+    status = AIBinder_transact(callback, kOnEvent, &in, &out, 0);
+    if (status != STATUS_OK) return status;
+    int32_t answer = 0;
+    status = AParcel_readInt32(out, &answer);
+    AParcel_delete(out);
+    if (status != STATUS_OK) return status;
+    *sum += answer;
+  }
+  return STATUS_OK;
+}
+
+binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+  switch (code) {
+    case kEcho: {
+      int32_t value = 0;
+      std::vector<uint8_t> bytes;
+      binder_status_t status = AParcel_readInt32(in, &value);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(in, &bytes);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, value);
+      if (status == STATUS_OK) status = ndk::AParcel_writeVector(out, bytes);
+      return status;
+    }
+    case kFail: {
+      int32_t status = 0;
+      AParcel_readInt32(in, &status);
+      return status;
+    }
+    case kEchoBinder: {
+      ndk::SpAIBinder binder;
+      binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
+      if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, binder.get());
+      return status;
+    }
+    case kCallBack: {
+      ndk::SpAIBinder callback;
+      int32_t n = 0;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &n);
+      int32_t sum = 0;
+      if (status == STATUS_OK) status = callCallback(callback.get(), n, &sum);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, sum);
+      return status;
+    }
+    case kCallBackLater: {
+      ndk::SpAIBinder callback;
+      int32_t n = 0;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &n);
+      if (status != STATUS_OK) return status;
+      std::thread([callback, n] {
+        int32_t sum = 0;
+        callCallback(callback.get(), n, &sum);
+      }).detach();
+      return STATUS_OK;
+    }
+    case kHold: {
+      ndk::SpAIBinder binder;
+      binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().held.push_back(binder);
+      return STATUS_OK;
+    }
+    case kDropHeld: {
+      std::vector<ndk::SpAIBinder> dropped;
+      {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        dropped.swap(state().held);
+      }
+      return STATUS_OK;
+    }
+    case kHeldCount: {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      return AParcel_writeInt32(out, static_cast<int32_t>(state().held.size()));
+    }
+    case kReadFd: {
+      ndk::ScopedFileDescriptor fd;
+      int raw = -1;
+      binder_status_t status = AParcel_readParcelFileDescriptor(in, &raw);
+      if (status != STATUS_OK) return status;
+      fd.set(raw);
+      std::vector<uint8_t> content(4096);
+      ssize_t got = pread(fd.get(), content.data(), content.size(), 0);
+      content.resize(got < 0 ? 0 : static_cast<size_t>(got));
+      return ndk::AParcel_writeVector(out, content);
+    }
+    case kMakeFd: {
+      std::vector<uint8_t> content;
+      binder_status_t status = ndk::AParcel_readVector(in, &content);
+      if (status != STATUS_OK) return status;
+      int fd = memfd_create("test-service", MFD_CLOEXEC);
+      if (fd < 0) return STATUS_NO_MEMORY;
+      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        close(fd);
+        return STATUS_UNKNOWN_ERROR;
+      }
+      status = AParcel_writeParcelFileDescriptor(out, fd);
+      close(fd);  // the parcel keeps its own duplicate
+      return status;
+    }
+    case kRecordOneway: {
+      int32_t value = 0;
+      binder_status_t status = AParcel_readInt32(in, &value);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().record.push_back(value);
+      return STATUS_OK;
+    }
+    case kGetRecord: {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      AParcel_writeInt32(out, static_cast<int32_t>(state().record.size()));
+      for (int32_t value : state().record) AParcel_writeInt32(out, value);
+      return STATUS_OK;
+    }
+    case kWhoCalls:
+      AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
+      AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingPid()));
+      return AParcel_writeInt32(out, static_cast<int32_t>(getpid()));
+    case kFdCount:
+      return AParcel_writeInt32(out, countEntries("/proc/self/fd") - 1);
+    case kThreadCount:
+      return AParcel_writeInt32(out, countEntries("/proc/self/task"));
+    case kForward: {
+      ndk::SpAIBinder target;
+      int32_t value = 0;
+      std::vector<uint8_t> bytes;
+      binder_status_t status = AParcel_readStrongBinder(in, target.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &value);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(in, &bytes);
+      if (status != STATUS_OK) return status;
+      if (!AIBinder_associateClass(target.get(), echoClass())) return STATUS_BAD_TYPE;
+      AParcel* request = nullptr;
+      status = AIBinder_prepareTransaction(target.get(), &request);
+      if (status != STATUS_OK) return status;
+      AParcel_writeInt32(request, value);
+      ndk::AParcel_writeVector(request, bytes);
+      AParcel* reply = nullptr;
+      status = AIBinder_transact(target.get(), kEcho, &request, &reply, 0);
+      if (status != STATUS_OK) return status;
+      int32_t answer = 0;
+      std::vector<uint8_t> answerBytes;
+      status = AParcel_readInt32(reply, &answer);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(reply, &answerBytes);
+      AParcel_delete(reply);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, answer);
+      if (status == STATUS_OK) status = ndk::AParcel_writeVector(out, answerBytes);
+      return status;
+    }
+    case kBlock:
+      for (;;) pause();
+    case kEchoSize: {
+      int32_t n = 0;
+      binder_status_t status = AParcel_readInt32(in, &n);
+      if (status != STATUS_OK) return status;
+      if (n < 0 || n > 2000000) return STATUS_BAD_VALUE;
+      std::vector<uint8_t> bytes(static_cast<size_t>(n));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+      return ndk::AParcel_writeVector(out, bytes);
+    }
+    case kCallBackAndDie: {
+      ndk::SpAIBinder callback;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status != STATUS_OK) return status;
+      int32_t sum = 0;
+      callCallback(callback.get(), 1, &sum);
+      kill(getpid(), SIGKILL);
+      for (;;) pause();
+    }
+    default:
+      return STATUS_UNKNOWN_TRANSACTION;
+  }
+}
+
+AIBinder_Class* callbackClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kCallbackDescriptor, [](void* args) { return args; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_UNKNOWN_TRANSACTION;
+      });
+  return clazz;
+}
+
+binder_status_t dump(AIBinder*, int fd, const char** args, uint32_t count) {
+  std::string text = "dump";
+  for (uint32_t i = 0; i < count; ++i) text += std::string(" ") + args[i];
+  text += "\n";
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+             ? STATUS_OK
+             : STATUS_UNKNOWN_ERROR;
+}
+
+AIBinder_Class* makeEchoClass() {
+  AIBinder_Class* clazz = AIBinder_Class_define(
+      kEchoDescriptor, [](void* args) { return args; }, [](void*) {}, serve);
+  AIBinder_Class_setOnDump(clazz, dump);
+  return clazz;
+}
+
+}  // namespace
+
+AIBinder_Class* echoClass() {
+  static AIBinder_Class* clazz = makeEchoClass();
+  return clazz;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <instance>\n", argv[0]);
+    return 2;
+  }
+  ABinderProcess_setThreadPoolMaxThreadCount(4);
+  ABinderProcess_startThreadPool();
+  AIBinder* binder = AIBinder_new(echoClass(), nullptr);
+  binder_exception_t exception = AServiceManager_addService(binder, argv[1]);
+  if (exception != EX_NONE) {
+    std::fprintf(stderr, "test service: addService(%s) failed: %d\n", argv[1], exception);
+    return 1;
+  }
+  ABinderProcess_joinThreadPool();
+}
