@@ -24,6 +24,7 @@
 #include "fuzz_objects.h"
 #include "input_layouts.h"
 #include "parcel_recipe.h"
+#include "socket/frame.h"
 
 namespace {
 
@@ -573,6 +574,105 @@ void proxySeeds() {
   }
 }
 
+// --- frame_decoder -----------------------------------------------------------------------------
+
+namespace st = binder_host::socket_transport;
+
+std::vector<uint8_t> frameBytes(const st::FrameHeader& header, const std::vector<uint8_t>& data,
+                                const std::vector<st::WireObject>& objects) {
+  std::vector<uint8_t> bytes(st::kFrameHeaderSize);
+  st::encodeHeader(header, bytes.data());
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  for (const st::WireObject& object : objects) {
+    uint8_t entry[st::kWireObjectSize];
+    st::encodeObject(object, entry);
+    bytes.insert(bytes.end(), entry, entry + st::kWireObjectSize);
+  }
+  return bytes;
+}
+
+st::FrameHeader header(st::FrameType type, uint32_t code, uint32_t flags, uint32_t dataSize,
+                       uint32_t objects, uint32_t fds, uint64_t target) {
+  st::FrameHeader h;
+  h.type = type;
+  h.code = code;
+  h.flags = flags;
+  h.dataSize = dataSize;
+  h.objectCount = objects;
+  h.fdCount = fds;
+  h.target = target;
+  return h;
+}
+
+// One data piece of the frame_decoder input.
+void piece(ByteWriter& out, const std::vector<uint8_t>& bytes, uint8_t fds, uint8_t event = 0) {
+  out.u8(event);
+  out.u16(static_cast<uint16_t>(bytes.size()));
+  out.u8(fds);
+  out.bytes(bytes);
+}
+
+void frameSeeds() {
+  using T = st::FrameType;
+  std::vector<uint8_t> flat(48, 0);
+  std::vector<st::WireObject> objects = {{0, st::ObjectKind::kSenderBinder, 5},
+                                         {24, st::ObjectKind::kFd, 0}};
+  std::vector<uint8_t> transaction =
+      frameBytes(header(T::kTransaction, 3, 0x10000000, 48, 2, 1, 7), flat, objects);
+  struct Seed {
+    const char* name;
+    bool exact;
+    std::function<void(ByteWriter&)> pieces;
+  };
+  const std::vector<Seed> seeds = {
+      {"hello", true,
+       [](ByteWriter& out) {
+         piece(out, frameBytes(header(T::kHello, 1, 4, 0, 0, 0, 0), {}, {}), 0);
+       }},
+      {"welcome_denied", true,
+       [](ByteWriter& out) {
+         piece(out,
+               frameBytes(header(T::kWelcome, static_cast<uint32_t>(STATUS_PERMISSION_DENIED), 0, 0,
+                                 0, 0, 0),
+                          {}, {}),
+               0);
+       }},
+      {"transaction_with_objects", false,
+       [&transaction](ByteWriter& out) { piece(out, transaction, 1); }},
+      {"transaction_in_pieces", false,
+       [&transaction](ByteWriter& out) {
+         piece(out, std::vector<uint8_t>(transaction.begin(), transaction.begin() + 20), 1);
+         out.u8(4);  // EINTR
+         piece(out, std::vector<uint8_t>(transaction.begin() + 20, transaction.end()), 0);
+       }},
+      {"reply", false,
+       [](ByteWriter& out) {
+         piece(out, frameBytes(header(T::kReply, 0, 0, 8, 0, 0, 0), std::vector<uint8_t>(8, 1), {}),
+               0);
+       }},
+      {"control_sequence", true,
+       [](ByteWriter& out) {
+         piece(out, frameBytes(header(T::kRelease, 2, 1, 0, 0, 0, 9), {}, {}), 0);
+         piece(out, frameBytes(header(T::kNewChannel, 0, 0, 0, 0, 1, 0), {}, {}), 1);
+         piece(out, frameBytes(header(T::kChannelLimit, 0, 8, 0, 0, 0, 0), {}, {}), 0);
+         piece(out,
+               frameBytes(header(T::kTransaction, 1, FLAG_ONEWAY, 4, 0, 0, 3),
+                          std::vector<uint8_t>(4, 0), {}),
+               0);
+       }},
+      {"descriptors_missing", false,
+       [&transaction](ByteWriter& out) { piece(out, transaction, 0); }},
+      {"descriptors_truncated", false,
+       [&transaction](ByteWriter& out) { piece(out, transaction, 1, 7); }},
+  };
+  for (const Seed& seed : seeds) {
+    ByteWriter out;
+    out.u8(seed.exact ? 1 : 0);
+    seed.pieces(out);
+    writeSeed("frame_decoder", seed.name, out);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -590,5 +690,6 @@ int main(int argc, char** argv) {
   nativeHandleSeeds();
   dispatcherSeeds();
   proxySeeds();
+  frameSeeds();
   return 0;
 }

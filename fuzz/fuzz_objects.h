@@ -49,6 +49,7 @@ class ResourceBaseline {
   // Aborts with a message on stderr if descriptors or fuzz objects leaked, or if `connection`
   // (when given) still has live proxies.
   void expectUnchanged(const char* where, const ScriptedConnection* connection = nullptr) const;
+  int descriptors() const { return fds_; }
 
  private:
   int fds_;

@@ -6,7 +6,8 @@
 #   fuzz/run.sh --seconds 3600          a longer run by hand
 #   fuzz/run.sh --only dispatcher       one target
 #   fuzz/run.sh --regenerate-corpus     rewrites fuzz/corpus/ with fuzz_corpus_gen, runs nothing
-# Findings land in fuzz/artifacts/<target>/; new inputs in build-fuzz/fuzz-corpus/<target>/.
+# Findings land in fuzz/artifacts/<target>/; new inputs in build-fuzz/fuzz-corpus/<target>/. An
+# input that found a bug goes to fuzz/regressions/<target>/ once fixed, and is run every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,8 +55,11 @@ pids=()
 for name in "${targets[@]}"; do
   work="$build_dir/fuzz-corpus/$name"
   mkdir -p "$work" "fuzz/artifacts/$name"
-  seeds="fuzz/corpus/$name"
-  [ -d "$seeds" ] || seeds=""
+  # Seeds from the generator, and inputs that once found a bug (kept across regeneration).
+  seeds=""
+  for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
+    [ -d "$dir" ] && seeds="$seeds $dir"
+  done
   "$build_dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
     -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=256 -artifact_prefix="fuzz/artifacts/$name/" \
     "$work" $seeds >"$logs/$name.log" 2>&1 &
