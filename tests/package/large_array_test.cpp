@@ -26,7 +26,20 @@ using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
 
 constexpr size_t kTooLong = static_cast<size_t>(std::numeric_limits<int32_t>::max()) + 1;
 
+#if defined(__SANITIZE_THREAD__)
+#define SC_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SC_THREAD_SANITIZER 1
+#endif
+#endif
+
 bool enoughMemory() {
+#ifdef SC_THREAD_SANITIZER
+  // The thread sanitizer shadows every byte written: one such array costs some 20 GiB there, and
+  // these cases exercise no concurrency.
+  return false;
+#endif
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
   // Two such vectors at once at most, plus the sanitizers' shadow.
@@ -41,7 +54,8 @@ const std::vector<uint8_t>& tooLong() {
 }
 
 TEST(LargeArrays, RequestsWithATooLongArrayAreRefusedAndNotSent) {
-  if (!enoughMemory()) GTEST_SKIP() << "needs more than 6 GiB of free memory";
+  if (!enoughMemory())
+    GTEST_SKIP() << "needs more than 6 GiB of free memory and no thread sanitizer";
   Script cameraScript;
   Script callbackScript;
   auto camera = ndk::SharedRefBase::make<BpSecureCamera>(
@@ -69,11 +83,12 @@ TEST(LargeArrays, RequestsWithATooLongArrayAreRefusedAndNotSent) {
 }
 
 TEST(LargeArrays, GetDataAskingForTooManyBytesIsRefusedAndNotSent) {
-  if (!enoughMemory()) GTEST_SKIP() << "needs more than 6 GiB of free memory";
+  if (!enoughMemory())
+    GTEST_SKIP() << "needs more than 6 GiB of free memory and no thread sanitizer";
   Script script;
   auto camera =
       ndk::SharedRefBase::make<BpSecureCamera>(scriptedBinder(ISecureCamera::descriptor, &script));
-  std::vector<uint8_t> data = tooLong();
+  std::vector<uint8_t> data(kTooLong);
   int32_t result = 5;
   EXPECT_EQ(camera->GetData(1, &data, &result).getStatus(), STATUS_BAD_VALUE);
   EXPECT_EQ(result, 5);
@@ -82,7 +97,8 @@ TEST(LargeArrays, GetDataAskingForTooManyBytesIsRefusedAndNotSent) {
 }
 
 TEST(LargeArrays, AGetDataReplyGrownBeyondACountFails) {
-  if (!enoughMemory()) GTEST_SKIP() << "needs more than 6 GiB of free memory";
+  if (!enoughMemory())
+    GTEST_SKIP() << "needs more than 6 GiB of free memory and no thread sanitizer";
   auto camera = ndk::SharedRefBase::make<RecordingCamera>();
   camera->fill = [](std::vector<uint8_t>* data) { data->resize(kTooLong); };
   Reply reply = transact(camera->asBinder(), 6, [](AParcel* p) {

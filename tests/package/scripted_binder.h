@@ -51,9 +51,10 @@ inline binder_status_t onTransact(AIBinder* binder, transaction_code_t code, con
 // The test's own class for `descriptor`, defined once per process.
 inline const AIBinder_Class* scriptedClass(const char* descriptor) {
   static std::mutex mutex;
-  static std::map<std::string, AIBinder_Class*> classes;
+  // Never destroyed, like the classes themselves.
+  static auto* classes = new std::map<std::string, AIBinder_Class*>();
   std::lock_guard<std::mutex> lock(mutex);
-  AIBinder_Class*& clazz = classes[descriptor];
+  AIBinder_Class*& clazz = (*classes)[descriptor];
   if (clazz == nullptr) {
     clazz = AIBinder_Class_define(descriptor, scripted_detail::onCreate, scripted_detail::onDestroy,
                                   scripted_detail::onTransact);
