@@ -266,10 +266,20 @@ AIBinder_Class* echoClass() {
   return clazz;
 }
 
+// Usage: transport_test_service <instance>          publish and serve until killed
+//        transport_test_service <instance> exit     publish, then exit normally
+//        transport_test_service <instance> lookup   look the instance up; exit 0 if found, 3 if not
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <instance>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <instance> [exit|lookup]\n", argv[0]);
     return 2;
+  }
+  std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "lookup") {
+    AIBinder* found = AServiceManager_checkService(argv[1]);
+    if (found == nullptr) return 3;
+    AIBinder_decStrong(found);
+    return 0;
   }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
@@ -279,5 +289,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "test service: addService(%s) failed: %d\n", argv[1], exception);
     return 1;
   }
+  if (mode == "exit") return 0;
   ABinderProcess_joinThreadPool();
 }
