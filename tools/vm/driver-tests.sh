@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the cross-process tests and the camera demo over the kernel binder driver, inside a VM that
+# boots Debian's kernel with binder_linux loaded (tools/vm/run.sh).
+#
+#   tools/vm/driver-tests.sh [--build-dir DIR] [--no-build] [--sanitize address,undefined|thread]
+#
+# Builds what it needs in DIR (default build-driver/, configured like tools/test.sh), then in the
+# VM: starts binder-servicemanager on /dev/binder, runs every cross-process test binary with
+# BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service, and exits
+# non-zero if any of them failed. The last line reads "N passed, M failed" (test binaries and the
+# demo, each counted once).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$(pwd)
+
+build_dir="build-driver"
+build=1
+sanitize=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --no-build) build=0; shift ;;
+    --sanitize) sanitize="$2"; shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "driver-tests: unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
+
+# Cross-process test binaries, by target name, and the programs they start.
+tests=(driver_process_test transport_process_test)
+helpers=(binder-servicemanager driver_echo_service transport_test_service securecamera-service
+         securecamera-cli)
+
+if [ "$build" = 1 ]; then
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_SANITIZE="$sanitize" \
+      -DSC_BUILD_BENCH=OFF >/dev/null
+  fi
+  targets=()
+  all_targets=$(cmake --build "$build_dir" --target help 2>/dev/null | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+  for t in "${tests[@]}" "${helpers[@]}"; do
+    if grep -qx "$t" <<<"$all_targets"; then targets+=("$t"); fi
+  done
+  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+fi
+
+find_binary() {
+  find "$build_dir" -name CMakeFiles -prune -o -type f -name "$1" -perm -u+x -print | head -1
+}
+
+adds=()
+test_paths=()
+for t in "${tests[@]}"; do
+  p=$(find_binary "$t")
+  if [ -n "$p" ]; then test_paths+=("$p"); adds+=(--add "$p"); fi
+done
+declare -A helper_path
+for h in "${helpers[@]}"; do
+  p=$(find_binary "$h")
+  if [ -n "$p" ]; then helper_path[$h]="$p"; adds+=(--add "$p"); fi
+done
+[ -n "${helper_path[binder-servicemanager]:-}" ] ||
+  { echo "driver-tests: binder-servicemanager is not built in $build_dir" >&2; exit 2; }
+# Shared libraries the binaries find through their run paths (libbinder_ndk.so and friends).
+while IFS= read -r lib; do adds+=(--add "$lib"); done < <(find "$build_dir" -name CMakeFiles -prune -o -name '*.so' -type f -print)
+
+script=$(cat <<EOF
+export BINDER_DEVICE=/dev/binder
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1
+passed=0
+failed=0
+${helper_path[binder-servicemanager]} --background || { echo "driver-tests: no service manager"; exit 1; }
+for t in ${test_paths[*]}; do
+  echo "== \$t"
+  if \$t; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: \$t"; fi
+done
+service=${helper_path[securecamera-service]:-}
+cli=${helper_path[securecamera-cli]:-}
+if [ -n "\$service" ] && [ -n "\$cli" ]; then
+  echo "== securecamera-cli demo"
+  \$service --instance vm >/tmp/service.log 2>&1 &
+  service_pid=\$!
+  if \$cli --instance vm --wait demo; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: demo"; cat /tmp/service.log; fi
+  kill -TERM \$service_pid 2>/dev/null
+  wait \$service_pid
+fi
+echo "driver-tests: \$passed passed, \$failed failed"
+[ \$failed = 0 ]
+EOF
+)
+exec tools/vm/run.sh "${adds[@]}" --timeout "${VM_TIMEOUT:-900}" -- "$script"
