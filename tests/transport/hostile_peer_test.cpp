@@ -1,0 +1,224 @@
+// A peer that sends garbage, truncated or oversize frames, forged object ids or surplus
+// descriptors loses its own session and nothing else: the service survives, keeps serving a
+// well-behaved client meanwhile, and keeps no descriptor of the bad peer.
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "echo_client.h"
+#include "process_fixture.h"
+#include "raw_peer.h"
+#include "service_process.h"
+
+namespace transport_test {
+namespace {
+
+constexpr uint32_t kTransaction = 1, kReply = 2, kRelease = 5, kNewChannel = 6;
+constexpr uint32_t kMine = 1, kYours = 2, kFdObject = 3;
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<int> memfds(int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(memfd_create("hostile", MFD_CLOEXEC));
+  return fds;
+}
+
+void closeAll(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
+}
+
+// What the bad peer does after connecting; returns the socket that must see the session end.
+using Attack = std::function<int(RawPeer&)>;
+
+struct AttackCase {
+  const char* name;
+  Attack attack;
+};
+
+class HostilePeerTest : public ProcessTest, public testing::WithParamInterface<AttackCase> {};
+
+TEST_P(HostilePeerTest, EndsOnlyThatSession) {
+  ServiceProcess service(uniqueName("hostile"));
+  ndk::SpAIBinder good = service.binder();
+  ASSERT_NE(good.get(), nullptr);
+  int fdsBefore = 0;
+  ASSERT_EQ(STATUS_OK, askInt(good.get(), kFdCount, &fdsBefore));
+
+  std::string path = dir() + "/" + service.instance();
+  path.replace(path.rfind('/'), 1, "%2F");
+  {
+    RawPeer bad(path);
+    ASSERT_GE(bad.fd(), 0);
+    int watched = GetParam().attack(bad);
+    ASSERT_GE(watched, 0);
+    // The good client is served while the bad one is being dealt with.
+    int32_t value = 0;
+    std::vector<uint8_t> back;
+    EXPECT_EQ(STATUS_OK, echo(good.get(), 9, {1, 2}, &value, &back));
+    EXPECT_TRUE(RawPeer::closedByPeer(watched)) << GetParam().name;
+  }
+  int32_t value = 0;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(STATUS_OK, echo(good.get(), 10, {3}, &value, &back));
+  EXPECT_EQ(10, value);
+  // Nothing of the bad peer stays open in the service.
+  int fdsAfter = -1;
+  EXPECT_TRUE(eventually([&] {
+    return askInt(good.get(), kFdCount, &fdsAfter) == STATUS_OK && fdsAfter == fdsBefore;
+  })) << fdsAfter
+      << " descriptors, " << fdsBefore << " before";
+}
+
+std::vector<uint8_t> transaction(uint64_t target, const std::vector<uint8_t>& data,
+                                 const std::vector<std::vector<uint8_t>>& objects,
+                                 uint32_t fdCount) {
+  std::vector<uint8_t> frame = rawHeader(kTransaction, 1, 0, static_cast<uint32_t>(data.size()),
+                                         static_cast<uint32_t>(objects.size()), fdCount, target) +
+                               data;
+  for (const auto& object : objects) frame = frame + object;
+  return frame;
+}
+
+// 24 bytes of a flat object of `type` (the receiver checks it against the table).
+std::vector<uint8_t> flat(uint32_t type) {
+  std::vector<uint8_t> bytes(24, 0);
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(type >> (8 * i));
+  return bytes;
+}
+
+const AttackCase kAttacks[] = {
+    {"garbage_instead_of_hello",
+     [](RawPeer& bad) {
+       RawPeer::send(bad.fd(), std::vector<uint8_t>(64, 0xee));
+       return bad.fd();
+     }},
+    {"garbage_after_hello",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       RawPeer::send(bad.fd(), std::vector<uint8_t>(100, 0x5a));
+       return bad.fd();
+     }},
+    {"oversize_frame",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       RawPeer::send(bad.fd(), rawHeader(kTransaction, 1, 1, 0x7fffffff, 0, 0, 1));
+       return bad.fd();
+     }},
+    {"truncated_frame_then_close",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       RawPeer::send(channel,
+                     rawHeader(kTransaction, 1, 0, 400, 0, 0, 1) + std::vector<uint8_t>(100, 0));
+       shutdown(channel, SHUT_WR);
+       return bad.fd();
+     }},
+    {"transaction_for_a_forged_object",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       RawPeer::send(channel, transaction(12345, std::vector<uint8_t>(8, 0), {}, 0));
+       return channel;
+     }},
+    {"reference_to_a_forged_object",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       // The root object (0) is real; the object in the data claims to be the service's own #777.
+       RawPeer::send(channel, transaction(0, flat(0x73682a85), {rawObject(0, kYours, 777)}, 0));
+       return channel;
+     }},
+    {"more_descriptors_than_announced",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       std::vector<int> fds = memfds(5);
+       RawPeer::send(channel, transaction(0, flat(0x66642a85), {rawObject(0, kFdObject, 0)}, 1),
+                     fds);
+       closeAll(fds);
+       return channel;
+     }},
+    {"descriptors_on_a_release",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       std::vector<int> fds = memfds(3);
+       RawPeer::send(bad.fd(), rawHeader(kRelease, 1, 0, 0, 0, 0, 1), fds);
+       closeAll(fds);
+       return bad.fd();
+     }},
+    {"release_of_an_object_never_sent",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       RawPeer::send(bad.fd(), rawHeader(kRelease, 1, 0, 0, 0, 0, 99));
+       return bad.fd();
+     }},
+    {"two_way_call_on_the_control_socket",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       RawPeer::send(bad.fd(), transaction(0, {}, {}, 0));
+       return bad.fd();
+     }},
+    {"reply_that_nobody_asked_for",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       RawPeer::send(channel, rawHeader(kReply, 0, 0, 0, 0, 0, 0));
+       return channel;
+     }},
+    {"a_new_channel_that_is_not_a_socket",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       std::vector<int> fds = memfds(1);
+       RawPeer::send(bad.fd(), rawHeader(kNewChannel, 0, 0, 0, 0, 1, 0), fds);
+       closeAll(fds);
+       return bad.fd();
+     }},
+    {"more_channels_than_the_service_serves",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       for (int i = 0; i < 40; ++i) bad.openChannel();
+       return bad.fd();
+     }},
+    {"object_that_does_not_match_its_bytes",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       // Announced as a binder of the sender, but the flat object says descriptor.
+       RawPeer::send(channel, transaction(0, flat(0x66642a85), {rawObject(0, kMine, 5)}, 0));
+       return channel;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeerTest, testing::ValuesIn(kAttacks),
+                         [](const testing::TestParamInfo<AttackCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+TEST_F(ProcessTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
+  ServiceProcess service(uniqueName("silent"));
+  ndk::SpAIBinder good = service.binder();
+  ASSERT_NE(good.get(), nullptr);
+  std::string path = dir() + "/" + service.instance();
+  path.replace(path.rfind('/'), 1, "%2F");
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawPeer>(path));
+  int32_t value = 0;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(STATUS_OK, echo(good.get(), 1, {1}, &value, &back));
+  // After the handshake time (5 s) they are let go.
+  EXPECT_TRUE(RawPeer::closedByPeer(silent[0]->fd(), 15));
+}
+
+}  // namespace
+}  // namespace transport_test

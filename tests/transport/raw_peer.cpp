@@ -1,0 +1,117 @@
+// The hand-made protocol peer.
+#include "raw_peer.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace transport_test {
+namespace {
+
+void put32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void put64(std::vector<uint8_t>* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> rawHeader(uint32_t type, uint32_t code, uint32_t flags, uint32_t dataSize,
+                               uint32_t objectCount, uint32_t fdCount, uint64_t target) {
+  std::vector<uint8_t> out;
+  put32(&out, type);
+  put32(&out, code);
+  put32(&out, flags);
+  put32(&out, dataSize);
+  put32(&out, objectCount);
+  put32(&out, fdCount);
+  put64(&out, target);
+  return out;
+}
+
+std::vector<uint8_t> rawObject(uint32_t offset, uint32_t kind, uint64_t id) {
+  std::vector<uint8_t> out;
+  put32(&out, offset);
+  put32(&out, kind);
+  put64(&out, id);
+  return out;
+}
+
+RawPeer::RawPeer(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawPeer::~RawPeer() {
+  for (int channel : channels_) close(channel);
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawPeer::send(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
+  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.empty() ? 1 : fds.size())));
+  msghdr message{};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  if (!fds.empty()) {
+    message.msg_control = control.data();
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+  }
+  return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool RawPeer::handshake() {
+  if (!send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0))) return false;
+  uint8_t welcome[32];
+  size_t got = 0;
+  while (got < sizeof(welcome)) {
+    ssize_t n = recv(fd_, welcome + got, sizeof(welcome) - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return welcome[0] == 4 && welcome[4] == 0 && welcome[5] == 0 && welcome[6] == 0 &&
+         welcome[7] == 0;
+}
+
+int RawPeer::openChannel() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  bool sent = send(fd_, rawHeader(6, 0, 0, 0, 0, 1, 0), {pair[1]});
+  close(pair[1]);
+  if (!sent) {
+    close(pair[0]);
+    return -1;
+  }
+  channels_.push_back(pair[0]);
+  return pair[0];
+}
+
+bool RawPeer::closedByPeer(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  uint8_t buffer[4096];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+}  // namespace transport_test
