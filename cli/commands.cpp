@@ -300,6 +300,12 @@ int runInitTa(const Invocation& inv, Output& out) {
 
   // The service calls the callback from its own threads: this process must serve them.
   ABinderProcess_startThreadPool();
+  // A service that dies ends the wait at once.
+  static std::atomic<bool> serviceDied{false};
+  ndk::ScopedAIBinder_DeathRecipient recipient(
+      AIBinder_DeathRecipient_new([](void*) { serviceDied.store(true); }));
+  ndk::SpAIBinder serviceBinder = camera->asBinder();
+  if (camera->isRemote()) AIBinder_linkToDeath(serviceBinder.get(), recipient.get(), nullptr);
   std::shared_ptr<FrameCollector> collector = ndk::SharedRefBase::make<FrameCollector>();
   int32_t result = 0;
   std::vector<uint8_t> data(label.begin(), label.end());
@@ -320,7 +326,7 @@ int runInitTa(const Invocation& inv, Output& out) {
                         formatText(now.format) + ", " + std::to_string(now.verified) +
                         " verified, " + std::to_string(now.dropped) + " dropped");
       },
-      [] { return gInterrupted.load(); });
+      [] { return gInterrupted.load() || serviceDied.load(); });
   progress.done();
 
   int32_t closeResult = 0;
@@ -339,6 +345,7 @@ int runInitTa(const Invocation& inv, Output& out) {
   out.object().addRaw("frames", frameJson.str());
   out.text("callbacks:  " + std::to_string(got.received) + " frames, " +
            std::to_string(got.verified) + " verified against the test pattern");
+  if (!c.statusOk) return c.exitCode();  // the service is gone: that says more than the count
   if (got.mismatched != 0) {
     out.error(std::to_string(got.mismatched) + " frame reports did not match the test pattern");
     return kExitVerifyFailed;

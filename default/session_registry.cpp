@@ -55,8 +55,12 @@ CameraResult SessionRegistry::open(pid_t pid, uid_t uid, std::string label, uint
     std::weak_ptr<SessionRegistry> self = weak_from_this();
     session = std::make_shared<CameraSession>(
         SessionIdentity{newId, pid, uid, std::move(label), frameBudget}, callback,
+        // The callback answered STATUS_DEAD_OBJECT: the client is gone, whichever of this and
+        // its death notification comes first.
         [self](uint64_t lostId) {
-          if (std::shared_ptr<SessionRegistry> registry = self.lock()) registry->end(lostId);
+          if (std::shared_ptr<SessionRegistry> registry = self.lock()) {
+            registry->endFromDeath(lostId);
+          }
         });
     open_[newId] = Entry{session, false};
   }

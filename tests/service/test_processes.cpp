@@ -164,9 +164,11 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
   return r;
 }
 
-ServiceProcess::ServiceProcess(const std::string& instance, const std::vector<std::string>& args)
+ServiceProcess::ServiceProcess(const std::string& instance, const std::vector<std::string>& args,
+                               const std::string& binary)
     : instance_(instance), process_([&] {
-        std::vector<std::string> argv = {SECURECAMERA_SERVICE_BINARY, "--instance", instance};
+        std::vector<std::string> argv = {binary.empty() ? SECURECAMERA_SERVICE_BINARY : binary,
+                                         "--instance", instance};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
       }()) {

@@ -73,7 +73,9 @@ RunResult runProgram(const std::vector<std::string>& argv,
 // Runs the service program for one instance and stops it (SIGTERM) when destroyed.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const std::string& instance, const std::vector<std::string>& args = {});
+  // `binary` defaults to the service program of this build.
+  explicit ServiceProcess(const std::string& instance, const std::vector<std::string>& args = {},
+                          const std::string& binary = "");
   ~ServiceProcess();
 
   // True once the service printed that it serves its instance.

@@ -1,0 +1,253 @@
+// securecamera-cli as people and scripts run it: every subcommand against a running service
+// process, its text and --json output, and its exit codes.
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
+#include <android/binder_manager.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "camera_status_record.h"
+#include "json_check.h"
+#include "shared_frame.h"
+#include "test_processes.h"
+
+namespace {
+
+using securecamera_test::ChildProcess;
+using securecamera_test::RunResult;
+using securecamera_test::ServiceProcess;
+
+RunResult cli(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {SECURECAMERA_CLI_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return securecamera_test::runProgram(argv);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += a + " ";
+  return s;
+}
+
+class CliServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<ServiceProcess>(securecamera_test::uniqueInstance("cli"),
+                                                std::vector<std::string>{"--rate", "200"});
+    ASSERT_TRUE(service_->ready()) << service_->process().err();
+  }
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--instance", service_->instance()});
+    return cli(args);
+  }
+
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+struct Step {
+  std::vector<std::string> args;
+  int exitCode;
+  const char* stdoutHas;  // "" for no check
+  const char* stderrHas;
+};
+
+// One session by hand, in order: each step is a separate process, as a person would type them.
+TEST_F(CliServiceTest, SubcommandsWalkTheStateMachine) {
+  const std::string frameFile = securecamera_test::serviceDirectory() + "/frame.bin";
+  const Step steps[] = {
+      {{"info"}, 0, "version:        1 (this tool: 1)", ""},
+      {{"start", "--no-shm"},
+       1,
+       "WRONG_STATE (-1)",
+       "start: the service answered WRONG_STATE (-1)"},
+      {{"end"}, 1, "", "WRONG_STATE (-1): not allowed in the camera's current state"},
+      {{"init-hal"}, 0, "init-hal   status OK (0)", ""},
+      {{"init-hal"}, 1, "", "WRONG_STATE"},
+      {{"start", "--size", "32x16", "--frames", "5"}, 0, "5 of 5 frames in the shared buffer", ""},
+      {{"start"}, 1, "", "WRONG_STATE"},
+      {{"init-ta", "--frames", "5", "--label", "by-hand"},
+       0,
+       "callbacks:  5 frames, 5 verified",
+       ""},
+      {{"send", "--command", "store", "--text", "hi"}, 1, "", "NO_SESSION (-4)"},
+      {{"send", "--command", "rate", "--u32", "100"}, 0, "send       status OK (0)", ""},
+      {{"send", "--value", "1", "--hex", "0a"}, 1, "", "BAD_ARGUMENT (-2)"},
+      {{"send", "--value", "77"}, 1, "", "UNKNOWN_COMMAND (-7)"},
+      {{"get", "--command", "status"}, 0, "state:          STREAMING", ""},
+      {{"get", "--command", "frame", "--out", frameFile}, 0, "matches the test pattern", ""},
+      {{"get", "--command", "frame", "--size", "8"}, 0, "00000000  53 43 46 42", ""},
+      {{"dump"}, 0, "state: STREAMING", ""},
+      {{"end"}, 0, "end        status OK (0)", ""},
+      {{"get", "--command", "frame"}, 1, "", "WRONG_STATE"},
+      {{"get", "--command", "status"}, 0, "state:          CLOSED", ""},
+  };
+  for (const Step& s : steps) {
+    RunResult r = run(s.args);
+    SCOPED_TRACE(joined(s.args) + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+    EXPECT_EQ(r.exitCode, s.exitCode);
+    EXPECT_NE(r.out.find(s.stdoutHas), std::string::npos);
+    EXPECT_NE(r.err.find(s.stderrHas), std::string::npos);
+  }
+  // The frame written to the file is a whole frame of the stream's format.
+  std::ifstream in(frameFile, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  std::optional<securecamera::SharedFrame> f =
+      securecamera::readSharedFrame(bytes.data(), bytes.size());
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->format, (securecamera::FrameFormat{32, 16}));
+  EXPECT_TRUE(
+      securecamera::matchesPattern(f->format, f->frame, f->pixels.data(), f->pixels.size()));
+}
+
+TEST_F(CliServiceTest, JsonOutputIsOneValidObjectPerRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<const char*> has;
+  } cases[] = {
+      {{"info"},
+       0,
+       {"\"ok\":true", "\"exit_code\":0", "\"version\":1", "\"compatible\":true",
+        "\"hash\":\"2cabbad1f7b4fa96f9fd701a9135d328e2c9dab2\""}},
+      {{"start"},
+       1,
+       {"\"ok\":false", "\"exit_code\":1", "\"result\":-1", "\"result_name\":\"WRONG_STATE\"",
+        "\"error\":"}},
+      {{"init-hal"}, 0, {"\"step\":\"init-hal\"", "\"status\":\"OK\"", "\"rtt_ms\":"}},
+      {{"get", "--command", "status", "--size", "32"},
+       0,
+       {"\"camera\":{\"state\":\"READY\"", "\"bytes\":32", "\"hex\":\"01000000"}},
+      {{"dump"}, 0, {"\"dump\":\"secure camera (reference service)\\n  state: READY"}},
+      {{"send", "--value", "3"}, 1, {"\"result_name\":\"NO_SESSION\""}},
+      {{"start", "--rate", "0"}, 2, {"\"exit_code\":2", "--rate must be a number"}},
+      {{"end"}, 0, {"\"ok\":true"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    SCOPED_TRACE(joined(args) + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::string where;
+    EXPECT_TRUE(securecamera_test::isValidJson(r.out, &where)) << where;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line";
+    for (const char* has : c.has) EXPECT_NE(r.out.find(has), std::string::npos) << has;
+  }
+}
+
+TEST_F(CliServiceTest, DemoRunsAWholeSession) {
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"demo", "--frames", "10", "--rate", "200"};
+    if (json) args.insert(args.begin(), "--json");
+    RunResult r = run(args);
+    SCOPED_TRACE(joined(args) + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+    ASSERT_EQ(r.exitCode, 0);
+    if (json) {
+      EXPECT_TRUE(securecamera_test::isValidJson(r.out));
+      for (const char* has : {"\"step\":\"init-ta\"", "\"verified\":10",
+                              "\"dump\":", "\"shared_buffer_verified\":true"}) {
+        EXPECT_NE(r.out.find(has), std::string::npos) << has;
+      }
+    } else {
+      for (const char* has : {"version", "init-hal", "start", "init-ta", "send", "get", "dump",
+                              "end", "10 checksums match", "matches the test pattern",
+                              "| secure camera", "demo: the whole session passed"}) {
+        EXPECT_NE(r.out.find(has), std::string::npos) << has;
+      }
+    }
+  }
+  // The demo leaves the camera closed, so it can run again right away.
+  EXPECT_EQ(run({"demo", "--frames", "3", "--rate", "200"}).exitCode, 0);
+}
+
+TEST_F(CliServiceTest, ADeadServiceIsNamedAndGivesTheBinderExitCode) {
+  ASSERT_EQ(run({"init-hal"}).exitCode, 0);
+  ASSERT_EQ(run({"start", "--no-shm"}).exitCode, 0);
+  // A session that waits for frames until it is interrupted, or the service dies under it.
+  ChildProcess waiting(
+      {SECURECAMERA_CLI_BINARY, "--instance", service_->instance(), "init-ta", "--frames", "0"});
+  const std::string name =
+      std::string(aidl::vendor::zorva::hardware::securecamera::ISecureCamera::descriptor) + "/" +
+      service_->instance();
+  auto camera = aidl::vendor::zorva::hardware::securecamera::ISecureCamera::fromBinder(
+      ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+  ASSERT_NE(camera, nullptr);
+  ASSERT_TRUE(securecamera_test::eventually([&] {
+    std::vector<uint8_t> bytes(32);
+    int32_t result = 0;
+    camera->GetData(2, &bytes, &result);
+    auto s = securecamera::CameraStatusRecord::decode(bytes);
+    return s && s->sessions == 1;
+  }));
+  camera.reset();
+  service_->stop(SIGKILL);
+  int status = waiting.wait();
+  EXPECT_EQ(ChildProcess::exitCode(status), 4) << waiting.out() << waiting.err();
+  EXPECT_NE(waiting.err().find("STATUS_DEAD_OBJECT (-32)"), std::string::npos) << waiting.err();
+}
+
+TEST(CliTest, HelpOnEveryLevel) {
+  std::vector<std::vector<std::string>> invocations = {{"--help"}, {"-h"}};
+  for (const char* command :
+       {"info", "init-hal", "start", "init-ta", "send", "get", "end", "dump", "demo"}) {
+    invocations.push_back({command, "--help"});
+  }
+  for (const auto& args : invocations) {
+    RunResult r = cli(args);
+    SCOPED_TRACE(joined(args));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("usage: securecamera-cli", 0), 0u) << r.out;
+    if (args.size() == 2) {
+      EXPECT_NE(r.out.find(args[0]), std::string::npos);
+    }
+  }
+  EXPECT_NE(cli({"--help"}).out.find("-9 NO_RESOURCES"), std::string::npos);
+}
+
+TEST(CliTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"--frobnicate"},
+      {"start", "--rate", "5000"},
+      {"start", "--size", "10"},
+      {"start", "--no-shm", "--frames", "3"},
+      {"send"},
+      {"send", "--value", "2", "--command", "store"},
+      {"send", "--value", "2", "--hex", "xyz"},
+      {"send", "--value", "2", "--hex", "00", "--text", "a"},
+      {"get", "--command", "everything"},
+      {"get", "--value", "1", "--size", "1000001"},
+      {"init-ta", "--frames", "-1"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 2) << joined(args) << r.err;
+    EXPECT_FALSE(r.err.empty()) << joined(args);
+  }
+}
+
+TEST(CliTest, AMissingServiceExitsWithThree) {
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"--instance", "nobody-home", "info"};
+    if (json) args.insert(args.begin(), "--json");
+    RunResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home is not "
+                         "running"),
+              std::string::npos)
+        << r.err;
+    if (json) {
+      EXPECT_TRUE(securecamera_test::isValidJson(r.out)) << r.out;
+      EXPECT_NE(r.out.find("\"exit_code\":3"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
