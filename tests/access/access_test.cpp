@@ -1,0 +1,153 @@
+// Access control of the socket transport. By default a service takes clients of its own uid and
+// root only: a client running as another uid (the tests run as root, so a child drops to an
+// unused uid) is turned away with a clear answer. A service directory that another user owns, or
+// that group or others may write, is refused by services and clients alike.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "camera_fixture.h"
+#include "process_stats.h"
+
+namespace {
+
+using sc_test::ChildProcess;
+
+constexpr uid_t kStranger = 54321;
+
+// A directory of its own for a test, removed at the end.
+struct ScratchDir {
+  std::string path;
+  ScratchDir() {
+    char pattern[] = "/tmp/sc-access-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~ScratchDir() { sc_test::removeTree(path); }
+};
+
+std::string baseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// "check null", or a status other than 0: not served.
+bool refused(const std::string& line) {
+  return line == "check null" ||
+         (line.rfind("check status ", 0) == 0 && line.rfind("check status 0 ", 0) != 0);
+}
+
+class AccessControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
+    instance_ = sc_test::uniqueInstance("access");
+    service_ = sc_test::startService(instance_);
+    ASSERT_NE(service_, nullptr);
+    socketFile_ = sc_test::sharedServiceDir().socketFor(instance_);
+    ASSERT_FALSE(socketFile_.empty());
+  }
+
+  // What a `check` client run as `uid` with `dir` as its service directory printed.
+  std::string checkAs(uid_t uid, const std::string& dir) {
+    std::unique_ptr<ChildProcess> client = sc_test::startClient(
+        {"as-uid", std::to_string(uid), "check", instance_}, {"BINDER_SERVICE_DIR=" + dir});
+    std::string line;
+    if (!client->readLine(&line))
+      line = "(no answer: " + sc_test::describeWaitStatus(client->wait()) + ")";
+    client->wait();
+    return line;
+  }
+
+  std::string instance_;
+  std::unique_ptr<ChildProcess> service_;
+  std::string socketFile_;
+};
+
+TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
+  std::string served = checkAs(0, sc_test::sharedServiceDir().path());
+  ASSERT_EQ(served, "check status 0 result " + std::to_string(service_->pid()));
+  sc_test::ProcessStats before = sc_test::settledStats(service_->pid());
+
+  // The stranger reaches the very same socket through a directory of its own, so that only the
+  // service's check of its peer can turn it away.
+  ScratchDir own;
+  ASSERT_FALSE(own.path.empty());
+  ASSERT_EQ(chown(own.path.c_str(), kStranger, kStranger), 0);
+  std::string link = own.path + "/" + baseName(socketFile_);
+  ASSERT_EQ(::link(socketFile_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(chmod(link.c_str(), 0666), 0);
+
+  std::string line = checkAs(kStranger, own.path);
+  EXPECT_TRUE(refused(line)) << line;
+
+  EXPECT_EQ(kill(service_->pid(), 0), 0) << "the service died";
+  EXPECT_EQ(checkAs(0, sc_test::sharedServiceDir().path()), served);
+  sc_test::ProcessStats after = sc_test::settledStats(service_->pid());
+  EXPECT_EQ(after.descriptors, before.descriptors)
+      << "before " << sc_test::describe(before) << "; after " << sc_test::describe(after);
+  EXPECT_EQ(after.threads, before.threads);
+}
+
+struct UnsafeDir {
+  const char* name;
+  mode_t mode;
+  uid_t owner;
+};
+
+class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  }
+  static void makeUnsafe(const std::string& path) {
+    ASSERT_EQ(chown(path.c_str(), GetParam().owner, GetParam().owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), GetParam().mode), 0);
+  }
+};
+
+TEST_P(UnsafeServiceDirectory, ServiceRefusesToRegisterInIt) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  makeUnsafe(dir.path);
+  std::string instance = sc_test::uniqueInstance("unsafe");
+  std::unique_ptr<ChildProcess> service = ChildProcess::start(
+      {sc_test::testServiceProgram(), instance}, {"BINDER_SERVICE_DIR=" + dir.path});
+  ASSERT_NE(service, nullptr);
+  std::string line;
+  ASSERT_TRUE(service->readLine(&line)) << sc_test::describeWaitStatus(service->wait());
+  EXPECT_EQ(line.rfind("refused ", 0), 0u) << line;
+  EXPECT_NE(line, "refused 0");
+  EXPECT_EQ(sc_test::describeWaitStatus(service->wait()), "exit 3");
+  EXPECT_TRUE(sc_test::ServiceDir::socketIn(dir.path, instance).empty())
+      << "a socket was made there";
+}
+
+TEST_P(UnsafeServiceDirectory, ClientRefusesToConnectThroughIt) {
+  std::string instance = sc_test::uniqueInstance("unsafe-client");
+  std::unique_ptr<ChildProcess> service = sc_test::startService(instance);
+  ASSERT_NE(service, nullptr);
+  const std::string& path = sc_test::sharedServiceDir().path();
+  makeUnsafe(path);
+  std::unique_ptr<ChildProcess> client = sc_test::startClient({"check", instance});
+  std::string line;
+  ASSERT_TRUE(client->readLine(&line));
+  EXPECT_EQ(line, "check null");
+  client->wait();
+
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+  client = sc_test::startClient({"check", instance});
+  ASSERT_TRUE(client->readLine(&line));
+  EXPECT_EQ(line, "check status 0 result " + std::to_string(service->pid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, UnsafeServiceDirectory,
+                         ::testing::Values(UnsafeDir{"WritableByAll", 0777, 0},
+                                           UnsafeDir{"WritableByGroup", 0770, 0},
+                                           UnsafeDir{"WritableByOthers", 0703, 0},
+                                           UnsafeDir{"OwnedByAnotherUser", 0700, kStranger}),
+                         [](const ::testing::TestParamInfo<UnsafeDir>& test) {
+                           return test.param.name;
+                         });
+
+}  // namespace
