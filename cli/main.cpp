@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     std::fputs(mainHelp().c_str(), stderr);
     return kExitUsage;
   }
+  // Lines reach a pipe as they are made, in order with the errors on stderr.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Output out(inv.json, inv.command->name);
   return out.finish(runCommand(inv, out));
 }

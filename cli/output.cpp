@@ -94,7 +94,6 @@ int Output::finish(int exitCode) {
 ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
 void ProgressLine::update(const std::string& text) {
-  last_ = text;
   if (!terminal_) return;
   std::fprintf(stderr, "\r\033[K%s", text.c_str());
   std::fflush(stderr);
@@ -102,14 +101,10 @@ void ProgressLine::update(const std::string& text) {
 }
 
 void ProgressLine::done() {
-  if (terminal_) {
-    if (shown_) std::fputc('\n', stderr);
-  } else if (!last_.empty()) {
-    std::fprintf(stderr, "%s\n", last_.c_str());
-  }
+  // Off a terminal nothing is drawn: the command's own summary line says where it ended.
+  if (terminal_ && shown_) std::fputc('\n', stderr);
   std::fflush(stderr);
   shown_ = false;
-  last_.clear();
 }
 
 }  // namespace securecamera_cli

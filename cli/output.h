@@ -81,7 +81,7 @@ class Output {
   std::string error_;
 };
 
-// A progress line on stderr: redrawn in place on a terminal, otherwise printed once when done.
+// A progress line on stderr, redrawn in place; only when stderr is a terminal.
 class ProgressLine {
  public:
   ProgressLine();
@@ -91,7 +91,6 @@ class ProgressLine {
  private:
   bool terminal_;
   bool shown_ = false;
-  std::string last_;
 };
 
 }  // namespace securecamera_cli
