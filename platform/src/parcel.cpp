@@ -36,6 +36,9 @@ namespace {
 // Drops every object whose flat object overlaps [begin, end).
 void dropObjectsIn(AParcel* parcel, size_t begin, size_t end) {
   auto& objects = parcel->objects;
+  // Objects are sorted and never overlap, so a write past the last one (the usual append) is
+  // decided at once.
+  if (objects.empty() || begin >= objects.back().offset + kFlatObjectSize) return;
   auto overlaps = [begin, end](const ParcelObject& object) {
     return object.offset < end && begin < object.offset + kFlatObjectSize;
   };

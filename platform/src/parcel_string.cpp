@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "parcel_cursor.h"
 
@@ -20,6 +21,13 @@ bool isContinuation(unsigned char byte) {
 
 bool utf8ToUtf16(const char* utf8, size_t size, std::u16string* out) {
   out->clear();
+  try {
+    out->reserve(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
   const auto* in = reinterpret_cast<const unsigned char*>(utf8);
   size_t i = 0;
   while (i < size) {
@@ -73,6 +81,7 @@ bool utf8ToUtf16(const char* utf8, size_t size, std::u16string* out) {
 bool utf16ToUtf8(const char16_t* utf16, size_t count, std::string* out) {
   out->clear();
   try {
+    out->reserve(count);
     for (size_t i = 0; i < count; ++i) {
       char32_t code = utf16[i];
       if (code >= 0xd800 && code <= 0xdbff) {
