@@ -96,6 +96,26 @@ TEST(LargeArrays, GetDataAskingForTooManyBytesIsRefusedAndNotSent) {
   EXPECT_TRUE(script.codes().empty());
 }
 
+TEST(LargeArrays, GetDataAskingForExactlyTheLargestCountSendsIt) {
+  if (!enoughMemory())
+    GTEST_SKIP() << "needs more than 6 GiB of free memory and no thread sanitizer";
+  Script script;
+  int32_t sent = 0;
+  script.answer = [&](transaction_code_t, const AParcel* in, AParcel* out) {
+    sent = readInt(in);  // value
+    sent = readInt(in);  // the count
+    ndk::ScopedAStatus refused(AStatus_fromServiceSpecificError(1));
+    return AParcel_writeStatusHeader(out, refused.get());
+  };
+  auto camera =
+      ndk::SharedRefBase::make<BpSecureCamera>(scriptedBinder(ISecureCamera::descriptor, &script));
+  std::vector<uint8_t> data(kTooLong - 1);
+  int32_t result = 5;
+  EXPECT_EQ(camera->GetData(1, &data, &result).getServiceSpecificError(), 1);
+  EXPECT_EQ(sent, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(data.size(), kTooLong - 1);
+}
+
 TEST(LargeArrays, AGetDataReplyGrownBeyondACountFails) {
   if (!enoughMemory())
     GTEST_SKIP() << "needs more than 6 GiB of free memory and no thread sanitizer";
