@@ -232,6 +232,27 @@ TEST_F(CameraDispatch, AnErrorStatusTravelsAloneInASuccessfulReply) {
   EXPECT_EQ(camera->callCount, 6);
 }
 
+TEST_F(CameraDispatch, AStatusThatCannotBeWrittenBecomesTheTransactionsResult) {
+  struct Case {
+    const char* name;
+    std::function<ndk::ScopedAStatus()> answer;
+    binder_status_t code;
+  } cases[] = {
+      // A status made from a transaction error is carried as the transaction's own result.
+      {"made from a code", [] { return ndk::ScopedAStatus::fromStatus(STATUS_BAD_VALUE); },
+       STATUS_BAD_VALUE},
+      {"no status at all", [] { return ndk::ScopedAStatus(); }, STATUS_UNEXPECTED_NULL},
+  };
+  for (const Case& c : cases) {
+    camera->answer = c.answer;
+    for (const auto& [code, write] : completeRequests()) {
+      SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(code));
+      EXPECT_EQ(transact(binder, code, write).code, c.code);
+    }
+  }
+  EXPECT_EQ(camera->callCount, 12);
+}
+
 TEST_F(CallbackDispatch, TheReplyIsTheStatusAlone) {
   struct Case {
     const char* name;
