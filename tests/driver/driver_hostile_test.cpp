@@ -1,0 +1,159 @@
+// A hostile process against the driver transport: requests and replies that the driver carries
+// but the platform must refuse, with every buffer given back and every descriptor closed.
+//
+// The hostile side is a RawPeer on its own descriptor of the device. Runs where BINDER_DEVICE
+// names a binder device with binder-servicemanager serving it; skipped elsewhere.
+#include <signal.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "binder_internal.h"
+#include "echo_fixture.h"
+#include "interface_token.h"
+#include "parcel_internal.h"
+#include "raw_peer.h"
+
+namespace {
+
+using namespace driver_test;
+using namespace binder_host::driver;
+
+// Bytes of a request for `descriptor` with the interface token, as the platform writes it.
+std::vector<uint8_t> tokenFor(const char* descriptor) {
+  ndk::ScopedAParcel parcel(AParcel_create());
+  binder_host::writeInterfaceToken(parcel.get(), descriptor);
+  return binder_host::parcelData(parcel.get());
+}
+
+// True once no process holds the read end of the pipe whose write end is `writeFd`.
+bool readersGone(int writeFd) {
+  signal(SIGPIPE, SIG_IGN);
+  char byte = 0;
+  return write(writeFd, &byte, 1) < 0 && errno == EPIPE;
+}
+
+class HostilePeerTest : public DriverProcessTest {
+ protected:
+  void SetUp() override {
+    DriverProcessTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(peer_.open(process_->device().path()));
+  }
+  RawPeer peer_;
+};
+
+TEST_F(HostilePeerTest, RefusedRequestsGiveEveryBufferBack) {
+  EchoService service(uniqueName("hostile"));
+  ASSERT_NE(service.get(), nullptr);
+  uint32_t handle = rawCheckService(&peer_, service.name());
+  ASSERT_NE(handle, 0u);
+  // 4 KiB of noise per call, far more in all than the service's receive buffer holds: the calls
+  // keep working only because each refused request's buffer is freed.
+  RawPayload noise;
+  noise.putBytes(std::vector<uint8_t>(4096, 0xab));
+  for (int i = 0; i < 600; ++i) {
+    RawMessage reply;
+    ASSERT_EQ(peer_.call(handle, kEcho, noise, &reply), static_cast<uint32_t>(kBrReply)) << i;
+    ASSERT_EQ(RawPeer::statusOf(reply), STATUS_BAD_TYPE) << i;  // no interface token
+  }
+}
+
+TEST_F(HostilePeerTest, ObjectsOfTheWrongKindAreRefusedAndClosed) {
+  EchoService service(uniqueName("objects"));
+  ASSERT_NE(service.get(), nullptr);
+  uint32_t handle = rawCheckService(&peer_, service.name());
+  ASSERT_NE(handle, 0u);
+
+  // A weak reference to one of the peer's own objects where a binder is expected.
+  RawPayload weak;
+  weak.putBytes(tokenFor(kEchoDescriptor));
+  weak.putObject(FlatObject{kTypeWeakBinder, kLocalNodeFlags, 0x5000, 0x6000});
+  weak.putU32(0x0c);
+  RawMessage reply;
+  ASSERT_EQ(peer_.call(handle, kReturnBinder, weak, &reply), static_cast<uint32_t>(kBrReply));
+  EXPECT_EQ(RawPeer::statusOf(reply), STATUS_BAD_VALUE);
+
+  // A descriptor where an int32 and a string are expected: the call fails and the service's
+  // copy of the descriptor is closed before it answers.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  RawPayload fd;
+  fd.putBytes(tokenFor(kEchoDescriptor));
+  fd.putObject(FlatObject{kTypeFd, 0, static_cast<uint32_t>(fds[0]), 0});
+  ASSERT_EQ(peer_.call(handle, kEcho, fd, &reply), static_cast<uint32_t>(kBrReply));
+  EXPECT_NE(RawPeer::statusOf(reply), STATUS_OK);
+  close(fds[0]);
+  EXPECT_TRUE(readersGone(fds[1]));
+  close(fds[1]);
+}
+
+TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
+  const std::string name = uniqueName("replies");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct Case {
+    const char* what;
+    binder_status_t expected;
+    void (*fill)(RawPayload* reply, uint32_t* flags, int fd);
+  } cases[] = {
+      {"status word of 8 bytes", STATUS_FAILED_TRANSACTION,
+       [](RawPayload* r, uint32_t* f, int) {
+         *f = kTfStatusCode;
+         r->putU32(0);
+         r->putU32(0);
+       }},
+      {"positive status", STATUS_FAILED_TRANSACTION,
+       [](RawPayload* r, uint32_t* f, int) {
+         *f = kTfStatusCode;
+         r->putU32(5);
+       }},
+      {"error status", STATUS_PERMISSION_DENIED,
+       [](RawPayload* r, uint32_t* f, int) {
+         *f = kTfStatusCode;
+         r->putU32(static_cast<uint32_t>(STATUS_PERMISSION_DENIED));
+       }},
+      {"weak reference in the reply", STATUS_FAILED_TRANSACTION,
+       [](RawPayload* r, uint32_t*, int) {
+         r->putObject(FlatObject{kTypeWeakBinder, kLocalNodeFlags, 0x7000, 0x8000});
+       }},
+      {"descriptor, then a weak reference", STATUS_FAILED_TRANSACTION,
+       [](RawPayload* r, uint32_t*, int fd) {
+         r->putObject(FlatObject{kTypeFd, 0, static_cast<uint32_t>(fd), 0});
+         r->putObject(FlatObject{kTypeWeakBinder, kLocalNodeFlags, 0x7000, 0x8000});
+       }},
+      {"a plain answer", STATUS_OK, [](RawPayload* r, uint32_t*, int) { r->putU32(7); }},
+  };
+  constexpr size_t kCases = sizeof(cases) / sizeof(cases[0]);
+
+  std::thread hostile([&] {
+    if (!rawAddService(&peer_, name, 0x1000, 0x2000)) return;
+    size_t next = 0;
+    peer_.serve([&](const RawMessage& request, RawPayload* reply, uint32_t* flags) {
+      if (request.tr.code == kCallbackAnswer && next < kCases)
+        cases[next++].fill(reply, flags, fds[0]);
+      return next < kCases;
+    });
+  });
+
+  ndk::SpAIBinder remote(binder_host::driver::waitService(name.c_str(), 20000));
+  ASSERT_NE(remote.get(), nullptr);
+  for (const Case& c : cases) {
+    ndk::ScopedAParcel request(AParcel_create());
+    ndk::ScopedAParcel reply(AParcel_create());
+    std::shared_ptr<binder_host::Connection> connection;
+    binder_host::ObjectId id = 0;
+    ASSERT_TRUE(binder_host::proxyTarget(remote.get(), &connection, &id));
+    EXPECT_EQ(connection->transact(id, kCallbackAnswer, *request.get(), reply.get(), 0), c.expected)
+        << c.what;
+  }
+  hostile.join();
+  // Our copy of the descriptor from the refused reply was closed: only the pipe's own read end
+  // remains, and once it goes nobody reads.
+  close(fds[0]);
+  EXPECT_TRUE(readersGone(fds[1]));
+  close(fds[1]);
+}
+
+}  // namespace
