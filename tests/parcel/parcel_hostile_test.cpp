@@ -218,6 +218,23 @@ TEST(ParcelHostile, ReadsPastTheEndAreNotEnoughData) {
   EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, AParcel_readInt64(half.get(), &wide));
 }
 
+TEST(ParcelHostile, TheStringAllocatorIsAskedForTheUtf8LengthPlusOne) {
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {"", 1}, {"hi", 3}, {"\xc3\xa9", 3}, {"\xe2\x82\xac", 4}, {"\xf0\x9f\x98\x80", 5}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(parcel_test::hex(Bytes(text.begin(), text.end())));
+    ndk::ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(STATUS_OK,
+              AParcel_writeString(parcel.get(), text.data(), static_cast<int32_t>(text.size())));
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(parcel.get(), 0));
+    RecordingArray record;
+    ASSERT_EQ(STATUS_OK, AParcel_readString(parcel.get(), &record, recordingStringAllocator));
+    EXPECT_EQ(expected, record.lastLength);
+    const char* written = reinterpret_cast<const char*>(record.storage.data());
+    EXPECT_EQ(text, std::string(written)) << "the bytes and their NUL are copied";
+  }
+}
+
 TEST(ParcelHostile, InvalidUtf8IsRefusedOnWriteAndWritesNothing) {
   const std::vector<std::pair<const char*, std::string>> invalid = {
       {"lone continuation byte", "\x80"},

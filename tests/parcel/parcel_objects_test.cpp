@@ -116,6 +116,27 @@ TEST(ParcelBinder, ResetAndOverwritingReleaseTheEntries) {
   EXPECT_TRUE(parcelObjects(parcel.get()).empty());
 }
 
+TEST(ParcelBinder, AnObjectWrittenBeforeAnotherIsFoundByItsOffset) {
+  ndk::SpAIBinder early = newBinder();
+  ndk::SpAIBinder late = newBinder();
+  ndk::ScopedAParcel parcel(AParcel_create());
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(STATUS_OK, AParcel_writeInt32(parcel.get(), 0));
+  ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(parcel.get(), late.get()));  // at 32
+  ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(parcel.get(), 0));
+  ASSERT_EQ(STATUS_OK, AParcel_writeStrongBinder(parcel.get(), early.get()));  // at 0, into zeros
+  const std::vector<ParcelObject>& objects = parcelObjects(parcel.get());
+  ASSERT_EQ(2u, objects.size());
+  EXPECT_EQ(early.get(), objects[0].binder) << "the table stays in offset order";
+  EXPECT_EQ(late.get(), objects[1].binder);
+  for (const auto& [offset, expected] : {std::pair<int32_t, AIBinder*>{32, late.get()},
+                                         std::pair<int32_t, AIBinder*>{0, early.get()}}) {
+    ASSERT_EQ(STATUS_OK, AParcel_setDataPosition(parcel.get(), offset));
+    ndk::SpAIBinder read;
+    ASSERT_EQ(STATUS_OK, AParcel_readStrongBinder(parcel.get(), read.getR()));
+    EXPECT_EQ(expected, read.get());
+  }
+}
+
 TEST(ParcelBinder, BytesAloneCannotForgeABinder) {
   ndk::SpAIBinder binder = newBinder();
   ndk::ScopedAParcel original(AParcel_create());
