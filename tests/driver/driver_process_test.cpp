@@ -91,6 +91,38 @@ TEST_F(DriverProcessTest, StatusesOfTheServiceReachTheCaller) {
   EXPECT_EQ(call(service.get(), 0x00abcdef, noArgs, &reply), STATUS_UNKNOWN_TRANSACTION);
 }
 
+TEST_F(DriverProcessTest, HandlesNobodyGaveUsFail) {
+  ndk::ScopedAParcel request(AParcel_create());
+  ndk::ScopedAParcel reply(AParcel_create());
+  for (uint32_t handle : {0x7fffu, 0xfffffffeu}) {
+    EXPECT_EQ(process_->transact(handle, kEcho, *request.get(), reply.get(), 0),
+              STATUS_FAILED_TRANSACTION)
+        << handle;
+    EXPECT_EQ(process_->transact(handle, kEcho, *request.get(), reply.get(), FLAG_ONEWAY),
+              STATUS_FAILED_TRANSACTION)
+        << handle;
+  }
+  EXPECT_EQ(
+      process_->connection()->transact(uint64_t{1} << 32, kEcho, *request.get(), reply.get(), 0),
+      STATUS_BAD_VALUE);
+}
+
+TEST_F(DriverProcessTest, AForkedChildCannotUseItsParentsDevice) {
+  pid_t child = fork();
+  if (child == 0) {
+    ndk::ScopedAParcel request(AParcel_create());
+    ndk::ScopedAParcel reply(AParcel_create());
+    bool refused =
+        DriverProcess::get() == nullptr &&
+        process_->transact(0, kEcho, *request.get(), reply.get(), 0) == STATUS_INVALID_OPERATION;
+    _exit(refused ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(DriverProcessTest, ServiceSeesTheCallersIdentity) {
   EchoService service(uniqueName("caller"));
   ASSERT_NE(service.get(), nullptr);

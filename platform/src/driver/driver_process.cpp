@@ -2,6 +2,8 @@
 // every driver proxy belongs to, outgoing transactions and the thread pool.
 #include "driver_process.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +63,8 @@ bool driverSelected() {
 DriverProcess* DriverProcess::get() {
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
-    if (gProcess != nullptr || gTried) return gProcess;
+    if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
+    if (gTried) return nullptr;
   }
   const char* device = deviceFromEnvironment();
   if (device == nullptr) return nullptr;
@@ -70,7 +73,8 @@ DriverProcess* DriverProcess::get() {
 
 DriverProcess* DriverProcess::open(const std::string& path) {
   std::lock_guard<std::mutex> lock(gOpenMutex);
-  if (gProcess != nullptr || gTried) return gProcess;
+  if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
+  if (gTried) return nullptr;
   gTried = true;
   std::string error;
   std::unique_ptr<DriverDevice> device = DriverDevice::open(path, &error);
@@ -86,6 +90,7 @@ DriverProcess* DriverProcess::open(const std::string& path) {
 
 DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
     : device_(std::move(device)),
+      owner_(getpid()),
       connection_(std::make_shared<DriverConnection>(this)),
       handles_([this](const CommandBuffer& commands) {
         int err = device_->writeOnly(commands.data(), commands.size());
@@ -93,6 +98,16 @@ DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
           std::fprintf(stderr, "libbinder_ndk: writing reference commands failed: %d\n", err);
         }
       }) {}
+
+bool DriverProcess::usable() const {
+  if (getpid() == owner_) return true;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    std::fprintf(stderr, "libbinder_ndk: %s was opened before fork; this process cannot use it\n",
+                 device_->path().c_str());
+  }
+  return false;
+}
 
 AIBinder* DriverProcess::contextManager() {
   bool dead = false;
@@ -114,6 +129,7 @@ binder_status_t DriverProcess::becomeContextManager(AIBinder* binder) {
 
 binder_status_t DriverProcess::transact(uint32_t handle, transaction_code_t code, const AParcel& in,
                                         AParcel* reply, binder_flags_t flags) {
+  if (!usable()) return STATUS_INVALID_OPERATION;
   ThreadState& ts = thread();
   std::vector<uint8_t> data;
   std::vector<uint64_t> offsets;

@@ -12,6 +12,7 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -85,7 +86,11 @@ class DriverProcess {
 
   ThreadState& thread();
 
+  // True in the process that opened the device; a forked child cannot use it.
+  bool usable() const;
+
   const std::unique_ptr<DriverDevice> device_;
+  const pid_t owner_;
   std::shared_ptr<Connection> connection_;
   NodeTable nodes_;
   HandleTable handles_;
