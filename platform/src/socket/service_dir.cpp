@@ -39,7 +39,8 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem) {
     *problem = directory + " is not a directory";
     return false;
   }
-  if (info.st_uid != ::geteuid()) {
+  // Root can do anything to this process anyway, so its directories are as good as our own.
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
     *problem = directory + " belongs to another user";
     return false;
   }

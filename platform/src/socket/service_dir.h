@@ -2,8 +2,8 @@
 //
 // The directory is $BINDER_SERVICE_DIR if set and not empty, else $XDG_RUNTIME_DIR/binder, else
 // /tmp/binder-<uid>. It is created with mode 0700 when missing, and refused when it is not a
-// directory (a symbolic link is refused too), when another user owns it, or when group or
-// others may write to it.
+// directory (a symbolic link is refused too), when a user other than this one or root owns it,
+// or when group or others may write to it.
 //
 // An instance name maps to exactly one file directly inside the directory: the bytes
 // [A-Za-z0-9._-] stay, every other byte becomes %XX (upper-case hex), so '/' can never appear
