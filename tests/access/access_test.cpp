@@ -94,6 +94,11 @@ struct UnsafeDir {
   uid_t owner;
 };
 
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const UnsafeDir& value, std::ostream* out) {
+  *out << value.name;
+}
+
 class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
  protected:
   void SetUp() override {

@@ -17,6 +17,11 @@ struct Case {
   const char* how;  // test_camera_client callback-block now|thread
 };
 
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const Case& value, std::ostream* out) {
+  *out << value.name;
+}
+
 class ClientKilledInCallback : public ::testing::TestWithParam<Case> {};
 
 // The service's descriptors and threads once the sessions it serves are only `expected`'s.

@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "camera_fixture.h"
 #include "camera_script.h"
 #include "process_stats.h"
@@ -14,6 +17,14 @@ namespace {
 
 using aidl::android::hardware::common::NativeHandle;
 
+// The sanitizers' check of dynamic types probes memory through a pipe, which a process without a
+// spare descriptor cannot open, so it reports every virtual call there as a fault. A process
+// starved down to its last descriptor is therefore only tested in builds without sanitizers.
+#define SKIP_UNDER_SANITIZERS()                                                                 \
+  do {                                                                                          \
+    if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own"; \
+  } while (false)
+
 // "check null" or "check status <non-zero> ...": the client was not served.
 bool refused(const std::string& line, const std::string& word) {
   return line == word + " null" ||
@@ -21,6 +32,7 @@ bool refused(const std::string& line, const std::string& word) {
 }
 
 TEST(DescriptorLimit, ClientWithoutSpareDescriptorsIsRefusedThenRecovers) {
+  SKIP_UNDER_SANITIZERS();
   std::string instance = sc_test::uniqueInstance("client-nofile");
   std::unique_ptr<sc_test::ChildProcess> service = sc_test::startService(instance);
   ASSERT_NE(service, nullptr);
@@ -67,6 +79,7 @@ TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecove
 // More clients than the service has descriptors for: the ones it cannot take are refused
 // clearly, and once they leave it takes new clients again.
 TEST(DescriptorLimit, ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave) {
+  SKIP_UNDER_SANITIZERS();
   std::string instance = sc_test::uniqueInstance("crowded");
   std::unique_ptr<sc_test::ChildProcess> service =
       sc_test::startService(instance, {"--nofile", "8"});

@@ -75,6 +75,11 @@ struct BlockedCall {
   int32_t (*call)(ISecureCamera& camera);
 };
 
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const BlockedCall& value, std::ostream* out) {
+  *out << value.name;
+}
+
 class ServiceKilledInBlockedCall : public ServiceDeath,
                                    public ::testing::WithParamInterface<BlockedCall> {};
 
@@ -133,6 +138,11 @@ struct CallbackCase {
   CallbackMode mode;
   int32_t outerStatus;  // of InitCameraTa itself
 };
+
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const CallbackCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 class ServiceKilledInCallback : public ServiceDeath,
                                 public ::testing::WithParamInterface<CallbackCase> {};

@@ -29,6 +29,11 @@ struct Case {
   int32_t expectedCode;  // of the call
 };
 
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const Case& value, std::ostream* out) {
+  *out << value.name;
+}
+
 class StoppedService : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
