@@ -1,93 +1,15 @@
-// A platform that refuses to define the class of ISecureCamera. This program defines
-// AIBinder_Class_define, the two callback setters and AIBinder_markVintfStability itself and
-// exports them, so that the package library, whose classes are defined while it loads, binds to
-// them ahead of libbinder_ndk.so. Each records its calls and passes them on to the real platform.
+// A platform that refuses to define the class of ISecureCamera while the library loads.
+#define SC_REFUSED_DESCRIPTOR "vendor.zorva.hardware.securecamera.ISecureCamera"
 #include <aidl/vendor/zorva/hardware/securecamera/BnInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
 #include <aidl/vendor/zorva/hardware/securecamera/IInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
-#include <android/binder_ibinder.h>
-#include <android/binder_shell.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
+#include "class_shim.h"
 
 #include "package_test_support.h"
 #include "recording_impls.h"
 #include "scripted_binder.h"
-
-namespace {
-
-// Filled while the package library loads, before any constructor of this program runs: plain
-// zero-initialised data only. Once this program's own initialisation has run, the shims only pass
-// calls on, so the tests may define classes of their own.
-bool loadDone = false;
-[[maybe_unused]] const bool markLoadDone = (loadDone = true);
-constexpr int kMaxRecorded = 16;
-int definedCount = 0;
-const char* definedDescriptors[kMaxRecorded];
-AIBinder_Class* definedClasses[kMaxRecorded];
-int dumpSetCount = 0;
-AIBinder_Class* dumpSetOn[kMaxRecorded];
-int markedCount = 0;
-AIBinder* lastMarked = nullptr;
-int shellSetCount = 0;
-AIBinder_Class* shellSetOn[kMaxRecorded];
-
-template <typename Fn>
-Fn next(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" {
-
-AIBinder_Class* AIBinder_Class_define(const char* descriptor, AIBinder_Class_onCreate onCreate,
-                                      AIBinder_Class_onDestroy onDestroy,
-                                      AIBinder_Class_onTransact onTransact) {
-  using Define = AIBinder_Class* (*)(const char*, AIBinder_Class_onCreate, AIBinder_Class_onDestroy,
-                                     AIBinder_Class_onTransact);
-  static const Define real = next<Define>("AIBinder_Class_define");
-  if (loadDone) return real(descriptor, onCreate, onDestroy, onTransact);
-  AIBinder_Class* clazz = nullptr;
-  if (descriptor == nullptr ||
-      std::strcmp(descriptor, "vendor.zorva.hardware.securecamera.ISecureCamera") != 0) {
-    clazz = real(descriptor, onCreate, onDestroy, onTransact);
-  }
-  if (definedCount < kMaxRecorded) {
-    definedDescriptors[definedCount] = descriptor;
-    definedClasses[definedCount] = clazz;
-    ++definedCount;
-  }
-  return clazz;
-}
-
-void AIBinder_Class_setOnDump(AIBinder_Class* clazz, AIBinder_onDump onDump) {
-  using SetOnDump = void (*)(AIBinder_Class*, AIBinder_onDump);
-  static const SetOnDump real = next<SetOnDump>("AIBinder_Class_setOnDump");
-  if (!loadDone && dumpSetCount < kMaxRecorded) dumpSetOn[dumpSetCount++] = clazz;
-  real(clazz, onDump);
-}
-
-void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
-                                          AIBinder_handleShellCommand handleShellCommand) {
-  using SetShell = void (*)(AIBinder_Class*, AIBinder_handleShellCommand);
-  static const SetShell real = next<SetShell>("AIBinder_Class_setHandleShellCommand");
-  if (!loadDone && shellSetCount < kMaxRecorded) shellSetOn[shellSetCount++] = clazz;
-  real(clazz, handleShellCommand);
-}
-
-void AIBinder_markVintfStability(AIBinder* binder) {
-  using Mark = void (*)(AIBinder*);
-  static const Mark real = next<Mark>("AIBinder_markVintfStability");
-  ++markedCount;
-  lastMarked = binder;
-  real(binder);
-}
-
-}  // extern "C"
 
 namespace package_test {
 namespace {
