@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,7 +288,7 @@ TEST_F(CameraDispatch, TruncatedOrMalformedRequestsFailBeforeTheCall) {
     const char* name;
     transaction_code_t code;
     std::function<void(AParcel*)> write;
-    binder_status_t expected;  // STATUS_OK: any failure the platform reports
+    std::optional<binder_status_t> expected;  // empty: whatever failure the platform reports
   } cases[] = {
       {"StartCamera without anything", 2, nullptr, STATUS_NOT_ENOUGH_DATA},
       {"StartCamera after value", 2, [](AParcel* p) { AParcel_writeInt32(p, 1); },
@@ -304,20 +305,20 @@ TEST_F(CameraDispatch, TruncatedOrMalformedRequestsFailBeforeTheCall) {
          writeBytes(p, {1, 2});
          AParcel_writeInt32(p, 1);
        },
-       STATUS_OK},
+       std::nullopt},
       {"StartCamera with a null array", 2,
        [](AParcel* p) {
          AParcel_writeInt32(p, 1);
          AParcel_writeByteArray(p, nullptr, -1);
          AParcel_writeInt32(p, 0);
        },
-       STATUS_OK},
+       STATUS_UNEXPECTED_NULL},
       {"InitCameraTa without callback", 3,
        [](AParcel* p) {
          AParcel_writeInt32(p, 1);
          writeBytes(p, {});
        },
-       STATUS_OK},
+       std::nullopt},
       {"SendData after value", 5, [](AParcel* p) { AParcel_writeInt32(p, 1); },
        STATUS_NOT_ENOUGH_DATA},
       {"SendData with a null array", 5,
@@ -325,23 +326,23 @@ TEST_F(CameraDispatch, TruncatedOrMalformedRequestsFailBeforeTheCall) {
          AParcel_writeInt32(p, 1);
          AParcel_writeByteArray(p, nullptr, -1);
        },
-       STATUS_OK},
+       STATUS_UNEXPECTED_NULL},
       {"SendData with a length beyond the data", 5,
        [](AParcel* p) {
          AParcel_writeInt32(p, 1);
          AParcel_writeInt32(p, 1000);
        },
-       STATUS_OK},
+       std::nullopt},
       {"GetData after value", 6, [](AParcel* p) { AParcel_writeInt32(p, 1); },
        STATUS_NOT_ENOUGH_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     binder_status_t code = transact(binder, c.code, c.write).code;
-    if (c.expected == STATUS_OK) {
-      EXPECT_NE(code, STATUS_OK);
+    if (c.expected) {
+      EXPECT_EQ(code, *c.expected);
     } else {
-      EXPECT_EQ(code, c.expected);
+      EXPECT_NE(code, STATUS_OK);
     }
   }
   EXPECT_EQ(camera->callCount, 0);
