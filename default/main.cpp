@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
   std::printf("securecamera-service: %s, stopping\n",
               signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
   std::fflush(stdout);
-  service->shutdown();
+  if (!service->shutdown()) {
+    // A client that never returns from its callback holds its session's thread: leave without
+    // waiting for it (its socket closes with the process).
+    std::fprintf(stderr, "securecamera-service: a client is stuck in its callback; exiting\n");
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }

@@ -199,7 +199,7 @@ std::unique_ptr<SecureCameraService::Stream> SecureCameraService::closeLocked() 
   return std::move(stream_);
 }
 
-void SecureCameraService::shutdown() {
+bool SecureCameraService::shutdown(std::chrono::milliseconds limit) {
   std::unique_ptr<Stream> stream;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -208,7 +208,7 @@ void SecureCameraService::shutdown() {
   if (stream != nullptr) stream->producer.stop();
   stream.reset();
   sessions_->endAll();
-  sessions_->reap();
+  return sessions_->drain(limit);
 }
 
 ndk::ScopedAStatus SecureCameraService::SendData(int32_t value, const std::vector<uint8_t>& data,

@@ -15,6 +15,7 @@
 #include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,10 @@ class SecureCameraService : public BnSecureCamera {
   // Writes the state, the stream and the sessions as text to `fd` (not taken).
   binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
 
-  // Stops the stream and ends every session; the service answers as CLOSED afterwards.
-  void shutdown();
+  // Stops the stream and ends every session, waiting up to `limit` for their delivery threads;
+  // the service answers as CLOSED afterwards. False if a session's thread is still inside a
+  // client's callback when `limit` passes.
+  bool shutdown(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
   CameraStatusRecord status();
   std::string describe();

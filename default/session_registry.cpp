@@ -3,6 +3,7 @@
 #include <android/binder_ibinder.h>
 
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "camera_commands.h"
@@ -176,6 +177,16 @@ void SessionRegistry::reap() {
   }
   // Joined outside the lock: a finishing delivery thread may still be leaving end().
   for (const auto& session : finished) session->join();
+}
+
+bool SessionRegistry::drain(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    reap();
+    if (endingCount() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 size_t SessionRegistry::openCount() const {

@@ -13,6 +13,7 @@
 #include <android/binder_auto_utils.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +57,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
 
   // Joins the delivery threads of ended sessions that have finished.
   void reap();
+  // Reaps until no ended session is left or `limit` passes (a client stuck in its callback can
+  // hold its session's thread); true if none is left.
+  bool drain(std::chrono::milliseconds limit);
 
   size_t openCount() const;
   // Ended sessions whose delivery thread has not finished yet.

@@ -39,8 +39,8 @@ void writeSharedFrame(uint8_t* base, const FrameFormat& format, uint32_t frame,
                       const uint8_t* pixels, uint32_t checksum) {
   uint32_t seq = load(base, kSequence);
   if (seq % 2 != 0) ++seq;  // a writer died mid-frame (or garbage): start from an even value
-  store(base, kSequence, seq + 1);
-  __atomic_thread_fence(__ATOMIC_RELEASE);
+  // An exchange, not a store: its acquire half keeps the frame's writes after the odd value.
+  __atomic_exchange_n(word(base, kSequence), seq + 1, __ATOMIC_ACQ_REL);
   store(base, kMagic, kSharedFrameMagic);
   store(base, kFrame, frame);
   store(base, kWidth, format.width);
@@ -48,11 +48,10 @@ void writeSharedFrame(uint8_t* base, const FrameFormat& format, uint32_t frame,
   store(base, kChecksum, checksum);
   std::memset(base + 24, 0, 8);
   std::memcpy(base + kSharedFrameHeaderBytes, pixels, format.bytes());
-  __atomic_thread_fence(__ATOMIC_RELEASE);
   store(base, kSequence, seq + 2);
 }
 
-std::optional<SharedFrame> readSharedFrame(const uint8_t* base, size_t len) {
+std::optional<SharedFrame> readSharedFrame(uint8_t* base, size_t len) {
   if (base == nullptr || len < kSharedFrameHeaderBytes) return std::nullopt;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     uint32_t before = load(base, kSequence);
@@ -68,8 +67,9 @@ std::optional<SharedFrame> readSharedFrame(const uint8_t* base, size_t len) {
     }
     f.pixels.resize(f.format.bytes());
     std::memcpy(f.pixels.data(), base + kSharedFrameHeaderBytes, f.pixels.size());
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (load(base, kSequence) == before) return f;
+    // Adding 0 changes nothing, but its release half keeps the copy before this second look.
+    uint32_t after = __atomic_fetch_add(word(base, kSequence), 0, __ATOMIC_ACQ_REL);
+    if (after == before) return f;
   }
   return std::nullopt;
 }

@@ -46,7 +46,8 @@ struct SharedFrame {
 };
 
 // A consistent copy of the buffer's frame; null if the buffer holds none yet, its header is not
-// valid for `len` bytes, or no whole frame could be read after a few tries.
-std::optional<SharedFrame> readSharedFrame(const uint8_t* base, size_t len);
+// valid for `len` bytes, or no whole frame could be read after a few tries. The buffer must be
+// writable: the reader orders its copy with an atomic add of 0 to the sequence word.
+std::optional<SharedFrame> readSharedFrame(uint8_t* base, size_t len);
 
 }  // namespace securecamera
