@@ -81,15 +81,16 @@ class LocalTransactTest : public ::testing::Test {
 TEST_F(LocalTransactTest, PrepareWritesTheInterfaceToken) {
   AParcel* in = prepare(binder_);
   ASSERT_NE(nullptr, in);
+  // clang-format off
   const std::vector<uint8_t> expected = {
       0x00, 0x00, 0x00, 0x80,  // strict-mode policy
       0xff, 0xff, 0xff, 0xff,  // work source: unset
       0x54, 0x53, 0x59, 0x53,  // 'SYST'
       0x09, 0x00, 0x00, 0x00,  // 9 UTF-16 units
-      't',  0,    'e',  0,    's', 0,   't', 0,    '.',  0, 'I',
-      0,    'F',  0,    'o',  0,   'o', 0,   0x00, 0x00,  // terminator; 12 + 4 + 20 bytes need no
-                                                          // padding
+      // "test.IFoo" as UTF-16, then the terminator; 12 + 4 + 20 bytes need no padding.
+      't', 0, 'e', 0, 's', 0, 't', 0, '.', 0, 'I', 0, 'F', 0, 'o', 0, 'o', 0, 0, 0,
   };
+  // clang-format on
   EXPECT_EQ(expected, bytesOf(in));
   AParcel_delete(in);
 }
