@@ -271,6 +271,35 @@ TEST_F(ProxyTest, LastReferenceTellsTheConnectionExactlyOnce) {
   AIBinder_Weak_delete(weak);
 }
 
+// A transport's proxy table promotes weak references while applications drop theirs: the
+// connection hears of the release once, after every promotion that succeeded has been given back.
+TEST(ProxyReleaseTest, ReleaseRacesWithPromotion) {
+  for (int round = 0; round < 50; ++round) {
+    auto connection = std::make_shared<FakeConnection>();
+    AIBinder* proxy = binder_host::newProxy(connection, 5);
+    AIBinder_Weak* weak = AIBinder_Weak_new(proxy);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < 100; ++i) {
+          AIBinder* strong = AIBinder_Weak_promote(weak);
+          if (strong == nullptr) break;
+          EXPECT_TRUE(connection->released().empty());
+          AIBinder_decStrong(strong);
+        }
+      });
+    }
+    go = true;
+    AIBinder_decStrong(proxy);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(1u, connection->released().size());
+    AIBinder_Weak_delete(weak);
+  }
+}
+
 TEST_F(ProxyTest, WeakRefersOnlyToItsOwnBinder) {
   AIBinder* other = binder_host::newProxy(connection_, 7);  // same object id, another proxy
   AIBinder_Weak* weak = AIBinder_Weak_new(proxy_);
