@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&rest_count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) return 2;
 
+  // Start the service from the main thread: the service dies with the thread that forked it
+  // (PR_SET_PDEATHSIG), and benchmark threads come and go.
+  bench::ServiceProcess::get();
+
   bench::ResultsCollector results;
   results.SetOutputStream(&std::cerr);
   results.SetErrorStream(&std::cerr);

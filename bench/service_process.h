@@ -1,9 +1,11 @@
 // The bench service as a separate process, shared by every cross-process benchmark of one run.
 //
-// The first call to `get()` makes a private service directory (mkdtemp, mode 0700), points
-// BINDER_SERVICE_DIR of this process at it, forks and execs `bench_service` from the directory of
-// this executable, and waits for its registration. `shutdown()` (called once at the end of the run)
-// kills the service, reaps it and removes the directory.
+// The first call to `get()`, which must come from the main thread (the service is killed when the
+// thread that started it ends, so it cannot outlive a crashed benchmark), makes a private service
+// directory (mkdtemp, mode 0700), points BINDER_SERVICE_DIR of this process at it, forks and execs
+// `bench_service` from the directory of this executable, and waits for its registration.
+// `shutdown()` (called once at the end of the run) kills the service, reaps it and removes the
+// directory.
 //
 // Ownership: the ServiceProcess owns the child process, the directory and one proxy to the
 // service. Threads: `get()` may be called from several benchmark threads at once; `shutdown()`

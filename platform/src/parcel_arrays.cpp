@@ -6,6 +6,7 @@
 // is asked for memory, so a hostile count cannot make us allocate more than the parcel holds.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "parcel_cursor.h"
 #include "parcel_string.h"
@@ -68,9 +69,14 @@ binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
   if (status != STATUS_OK) return status;
   std::memcpy(out, &length, sizeof(length));
   out += sizeof(length);
-  for (size_t i = 0; i < count; ++i) {
-    Wire wire = static_cast<Wire>(data[i]);
-    std::memcpy(out + i * sizeof(Wire), &wire, sizeof(wire));
+  if constexpr (std::is_same_v<T, Wire>) {
+    // Elements that travel as they are: one block copy (a byte array of 1 MB is a hot path).
+    if (count > 0) std::memcpy(out, data, count * sizeof(Wire));
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      Wire wire = static_cast<Wire>(data[i]);
+      std::memcpy(out + i * sizeof(Wire), &wire, sizeof(wire));
+    }
   }
   return STATUS_OK;
 }
@@ -93,10 +99,14 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
   if (!allocator(arrayData, length, &buffer) || (count > 0 && buffer == nullptr)) {
     return scope.finish(STATUS_NO_MEMORY);
   }
-  for (size_t i = 0; i < count; ++i) {
-    Wire wire;
-    std::memcpy(&wire, in + i * sizeof(Wire), sizeof(wire));
-    buffer[i] = static_cast<T>(wire);
+  if constexpr (std::is_same_v<T, Wire>) {
+    if (count > 0) std::memcpy(buffer, in, count * sizeof(Wire));
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      Wire wire;
+      std::memcpy(&wire, in + i * sizeof(Wire), sizeof(wire));
+      buffer[i] = static_cast<T>(wire);
+    }
   }
   return STATUS_OK;
 }
