@@ -250,6 +250,34 @@ TEST_F(DriverProcessTest, OnewayCallsArriveInOrder) {
   EXPECT_EQ(inOrder, 1);
 }
 
+TEST_F(DriverProcessTest, LargestCallsFitTwoWayAndOneWay) {
+  EchoService service(uniqueName("largest"));
+  ASSERT_NE(service.get(), nullptr);
+  // Token (52 bytes for test.driver.IEcho), the int32 and the array length beside the array:
+  // this array makes the request exactly 1 MiB, the most a transaction carries.
+  constexpr int32_t kLargest = 1024 * 1024 - 60;
+  auto request = [](int32_t sequence, int32_t size) {
+    return [=](AParcel* p) {
+      std::vector<int8_t> bytes(static_cast<size_t>(size), 7);
+      binder_status_t s = AParcel_writeInt32(p, sequence);
+      if (s == STATUS_OK) s = AParcel_writeByteArray(p, bytes.data(), size);
+      return s;
+    };
+  };
+  ndk::ScopedAParcel reply;
+  EXPECT_EQ(call(service.get(), kOneway, request(1, kLargest), &reply), STATUS_OK);
+  EXPECT_EQ(call(service.get(), kOneway, request(2, kLargest + 1), &reply),
+            STATUS_FAILED_TRANSACTION);
+  EXPECT_EQ(call(service.get(), kOneway, request(2, kLargest), &reply, FLAG_ONEWAY), STATUS_OK);
+  int32_t last = 0;
+  for (int attempt = 0; attempt < 500 && last != 2; ++attempt) {
+    ASSERT_EQ(call(service.get(), kLastSeen, noArgs, &reply), STATUS_OK);
+    ASSERT_EQ(AParcel_readInt32(reply.get(), &last), STATUS_OK);
+    if (last != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(last, 2);
+}
+
 TEST_F(DriverProcessTest, LooperThreadsStartOnDemand) {
   EchoService service(uniqueName("pool"));
   ASSERT_NE(service.get(), nullptr);

@@ -243,8 +243,9 @@ export PATH=/usr/local/bin:/bin:/sbin:/usr/bin:/usr/sbin HOME=/root
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=755 tmpfs /run
+# The initramfs is already writable memory; /tmp is not mounted over, so that files given with
+# --add under /tmp stay visible.
+chmod 1777 /tmp
 ln -sf /proc/self/fd /dev/fd
 ip link set lo up 2>/dev/null
 if ! insmod /lib/modules/binder_linux.ko devices=binder,hwbinder,vndbinder; then

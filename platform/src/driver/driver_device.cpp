@@ -33,7 +33,7 @@ std::unique_ptr<DriverDevice> DriverDevice::open(const std::string& path, std::s
     ::close(fd);
     return nullptr;
   }
-  size_t mapSize = kDefaultMapSize;
+  size_t mapSize = kReceiveMapSize;
   void* map = ::mmap(nullptr, mapSize, PROT_READ, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
   if (map == MAP_FAILED) {
     *error = "cannot map the receive buffer of " + path + ": " + std::strerror(errno);

@@ -10,9 +10,6 @@
 namespace binder_host::driver {
 namespace {
 
-// The largest transaction this process sends: what fits into a peer's receive buffer.
-constexpr size_t kMaxTransactionSize = kDefaultMapSize;
-
 void closeFrom(const std::vector<ReceivedObject>& objects, size_t first) {
   for (size_t i = first; i < objects.size(); ++i) {
     if (objects[i].flat.type != kTypeFd) continue;
@@ -62,7 +59,7 @@ binder_status_t DriverProcess::encodeParcel(const AParcel& parcel, std::vector<u
     flats.push_back(flat);
   }
   if (status == STATUS_OK) {
-    status = buildOutgoing(parcelData(&parcel), flats, kMaxTransactionSize, data, offsets);
+    status = buildOutgoing(parcelData(&parcel), flats, kMaxTransactionData, data, offsets);
   }
   if (status != STATUS_OK) {
     endSends(*sending);

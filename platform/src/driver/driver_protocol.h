@@ -169,7 +169,12 @@ static_assert(kBrIncRefs == 0x80107207 && kBrDecRefs == 0x8010720a && kBrNoop ==
 static_assert(kBrSpawnLooper == 0x720d && kBrDeadBinder == 0x8008720f);
 static_assert(kBrClearDeathNotificationDone == 0x80087210 && kBrFailedReply == 0x7211);
 
-// The largest receive buffer a process maps: 1 MiB less two pages.
-constexpr size_t kDefaultMapSize = 1024 * 1024 - 2 * 4096;
+// The largest parcel data a transaction carries, as over sockets: 1 MiB.
+constexpr size_t kMaxTransactionData = 1024 * 1024;
+// The receive buffer a process maps. The driver lets one-way calls use half of it, so it holds a
+// largest one-way call with the most objects it can have (an offset per 24 bytes) and room for
+// the driver's bookkeeping; the driver allows at most 4 MiB.
+constexpr size_t kReceiveMapSize = 3 * 1024 * 1024;
+static_assert(kReceiveMapSize / 2 > kMaxTransactionData + kMaxTransactionData / 24 * 8 + 4096);
 
 }  // namespace binder_host::driver

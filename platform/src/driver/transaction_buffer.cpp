@@ -84,9 +84,7 @@ std::vector<int> descriptorsIn(const ReceivedBuffer& buffer) {
 binder_status_t buildOutgoing(const std::vector<uint8_t>& data,
                               const std::vector<OutgoingObject>& objects, size_t limit,
                               std::vector<uint8_t>* dataOut, std::vector<uint64_t>* offsetsOut) {
-  if (data.size() > limit || objects.size() * sizeof(uint64_t) > limit - data.size()) {
-    return STATUS_FAILED_TRANSACTION;
-  }
+  if (data.size() > limit) return STATUS_FAILED_TRANSACTION;
   *dataOut = data;
   offsetsOut->clear();
   offsetsOut->reserve(objects.size());

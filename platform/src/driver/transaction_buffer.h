@@ -58,7 +58,7 @@ struct OutgoingObject {
 
 // Copies `data` and writes each object's flat form at its offset, listing the offsets in order.
 // STATUS_BAD_VALUE if an object is unaligned, outside the data or overlaps the previous one;
-// STATUS_FAILED_TRANSACTION if the data is larger than `limit`.
+// STATUS_FAILED_TRANSACTION if the data is larger than `limit` bytes.
 binder_status_t buildOutgoing(const std::vector<uint8_t>& data,
                               const std::vector<OutgoingObject>& objects, size_t limit,
                               std::vector<uint8_t>* dataOut, std::vector<uint64_t>* offsetsOut);
