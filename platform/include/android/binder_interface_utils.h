@@ -59,11 +59,21 @@ class SharedRefBase {
   }
 
   // Makes a T owned by a new shared_ptr group.
+  //
+  // GCC pairs the class's operator new with the free() inside its inlined operator delete on the
+  // path where the constructor throws, and warns wrongly: both are this class's malloc/free pair.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
   template <class T, class... Args>
   static std::shared_ptr<T> make(Args&&... args) {
     T* t = new T(std::forward<Args>(args)...);
     return t->template ref<T>();
   }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic pop
+#endif
 
   static void operator delete(void* p) { std::free(p); }
 
