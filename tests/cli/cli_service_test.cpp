@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 
 #include "camera_status_record.h"
 #include "json_check.h"
@@ -93,6 +94,13 @@ TEST_F(CliServiceTest, SubcommandsWalkTheStateMachine) {
     EXPECT_EQ(r.exitCode, s.exitCode);
     EXPECT_NE(r.out.find(s.stdoutHas), std::string::npos);
     EXPECT_NE(r.err.find(s.stderrHas), std::string::npos);
+    if (s.args[0] == "init-ta") {
+      std::smatch m;
+      ASSERT_TRUE(
+          std::regex_search(r.out, m, std::regex("callbacks:  (\\d+) frames, (\\d+) verified")));
+      EXPECT_EQ(m[1], m[2]) << "every report verified";
+      EXPECT_GE(std::stoi(m[1]), 5);
+    }
   }
   // The frame written to the file is a whole frame of the stream's format.
   std::ifstream in(frameFile, std::ios::binary);
