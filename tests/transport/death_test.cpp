@@ -118,6 +118,8 @@ TEST_F(ProcessTest, KilledDuringANestedCallback) {
 }
 
 TEST_F(ProcessTest, EverythingOfADeadSessionIsReleased) {
+  // Some runtimes (the thread sanitizer) start a helper thread with the first thread made.
+  std::thread([] {}).join();
   int threadsBefore = threadCount();
   int fdsBefore = openFdCount();
   auto state = std::make_shared<CallbackState>();
