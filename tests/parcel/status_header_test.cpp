@@ -68,6 +68,14 @@ TEST(StatusHeader, ATransactionErrorWritesNothingAndBecomesTheResult) {
   }
 }
 
+TEST(StatusHeader, AnExceptionCodeThatReadsAsAReplyHeaderIsNotWritten) {
+  // -128 on the wire announces a reply header: written as an exception it would read as success.
+  ndk::ScopedAStatus status = ndk::ScopedAStatus::fromExceptionCodeWithMessage(-128, "x");
+  ndk::ScopedAParcel parcel(AParcel_create());
+  EXPECT_EQ(STATUS_BAD_VALUE, AParcel_writeStatusHeader(parcel.get(), status.get()));
+  EXPECT_EQ(0, AParcel_getDataSize(parcel.get()));
+}
+
 TEST(StatusHeader, AReplyHeaderIsSkippedAndMeansSuccess) {
   // -128, a 12-byte header (counting its size word), then the reply's own data.
   ndk::ScopedAParcel parcel = parcelOf(words({-128, 12, 0x11, 0x22, 77}));
