@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 #include "camera_status_record.h"
 #include "json_check.h"
@@ -95,11 +95,15 @@ TEST_F(CliServiceTest, SubcommandsWalkTheStateMachine) {
     EXPECT_NE(r.out.find(s.stdoutHas), std::string::npos);
     EXPECT_NE(r.err.find(s.stderrHas), std::string::npos);
     if (s.args[0] == "init-ta") {
-      std::smatch m;
-      ASSERT_TRUE(
-          std::regex_search(r.out, m, std::regex("callbacks:  (\\d+) frames, (\\d+) verified")));
-      EXPECT_EQ(m[1], m[2]) << "every report verified";
-      EXPECT_GE(std::stoi(m[1]), 5);
+      size_t at = r.out.find("callbacks:  ");
+      ASSERT_NE(at, std::string::npos);
+      unsigned received = 0;
+      unsigned verified = 0;
+      ASSERT_EQ(std::sscanf(r.out.c_str() + at, "callbacks:  %u frames, %u verified", &received,
+                            &verified),
+                2);
+      EXPECT_EQ(received, verified) << "every report verified";
+      EXPECT_GE(received, 5u);
     }
   }
   // The frame written to the file is a whole frame of the stream's format.
