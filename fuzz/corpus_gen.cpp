@@ -673,6 +673,91 @@ void frameSeeds() {
   }
 }
 
+// --- session -----------------------------------------------------------------------------------
+
+// One kCall step of session_fuzzer: code pick, target pick, token, data, no objects, channel 0.
+void sessionCall(ByteWriter& out, uint8_t codePick, uint8_t targetPick,
+                 const std::function<void(AParcel*)>& fill) {
+  out.u8(static_cast<uint8_t>(fuzz::SessionStep::kCall));
+  out.u8(codePick);
+  out.u8(targetPick);
+  out.u8(1);  // the interface token first
+  std::vector<uint8_t> body = recipeOf(fill).data;
+  out.u16(static_cast<uint16_t>(body.size()));
+  out.bytes(body);
+  out.u8(0);  // no objects
+  out.u8(0);  // the first channel
+}
+
+void sessionSeeds() {
+  using Step = fuzz::SessionStep;
+  auto none = [](AParcel*) {};
+  auto openAndGetRoot = [](ByteWriter& out) {
+    out.u8(2 << 2);  // a channel limit of 2, right version, same uid
+    out.u8(static_cast<uint8_t>(Step::kOpenChannel));
+    out.u8(static_cast<uint8_t>(Step::kCall));
+    out.u8(0);  // the root's code
+    out.u8(0);  // the root
+    out.u8(0);  // no token
+    out.u16(0);
+    out.u8(0);
+    out.u8(0);
+  };
+  {
+    ByteWriter out;
+    openAndGetRoot(out);
+    sessionCall(out, 1, 1, none);  // InitCameraHal on the service
+    sessionCall(out, 5, 1, [](AParcel* p) {
+      check(AParcel_writeInt32(p, 3), "value");
+      writeBytes(p, {1, 2, 3});
+    });
+    sessionCall(out, 6, 1, [](AParcel* p) {
+      check(AParcel_writeInt32(p, 3), "value");
+      check(AParcel_writeInt32(p, 32), "size");
+    });
+    sessionCall(out, 9, 1, none);  // version
+    out.u8(static_cast<uint8_t>(Step::kRelease));
+    out.u8(1);
+    out.u8(1);
+    out.u8(0);
+    writeSeed("session", "calls_then_release", out);
+  }
+  {
+    ByteWriter out;
+    openAndGetRoot(out);
+    out.u8(static_cast<uint8_t>(Step::kOneway));
+    out.u8(4);  // EndCamera
+    out.u8(1);
+    out.u8(1);
+    out.u16(0);
+    out.u8(0);
+    out.u8(static_cast<uint8_t>(Step::kChannelLimit));
+    out.u8(8);
+    out.u8(static_cast<uint8_t>(Step::kRelease));
+    out.u8(1);
+    out.u8(5);  // more than was received: the session must end, not underflow
+    out.u8(0);
+    writeSeed("session", "oneway_and_over_release", out);
+  }
+  {
+    ByteWriter out;
+    out.u8(0);
+    out.u8(static_cast<uint8_t>(Step::kRawBytes));
+    out.u8(0);
+    out.block(std::vector<uint8_t>(40, 0xff));
+    out.u8(2);
+    writeSeed("session", "garbage_after_hello", out);
+  }
+  {
+    ByteWriter out;
+    out.u8(1);  // a hello of another protocol version
+    writeSeed("session", "wrong_version", out);
+    ByteWriter stranger;
+    stranger.u8(2);  // a peer of another uid
+    writeSeed("session", "stranger", stranger);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -691,5 +776,6 @@ int main(int argc, char** argv) {
   dispatcherSeeds();
   proxySeeds();
   frameSeeds();
+  sessionSeeds();
   return 0;
 }

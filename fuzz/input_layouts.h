@@ -77,4 +77,18 @@ enum class DispatchCode : uint8_t {
   kCount,
 };
 
+// session_fuzzer: one u8 per step of the hostile peer, then its fields.
+enum class SessionStep : uint8_t {
+  kOpenChannel,   // nothing more; at most 4 channels
+  kCall,          // u8 code pick (index into its table, or a raw u32 after an index past it),
+                  // target pick (u8: 0 root, 0xff raw u32, else a known object), u8 token flag,
+                  // u16 length + data, u8 object count (0-4) with each object's fields, u8
+                  // channel pick
+  kOneway,        // as kCall, on the control socket with FLAG_ONEWAY and without channel pick
+  kRelease,       // target pick, u8 count received, u8 count sent back
+  kChannelLimit,  // u8 limit
+  kRawBytes,      // u8 socket pick (0: control), u32-prefixed bytes, u8 descriptors (0-3)
+  kCount,
+};
+
 }  // namespace fuzz
