@@ -109,7 +109,8 @@ int runDemo(const Invocation& inv, Output& out) {
   FrameFormat format{securecamera::kDefaultWidth, securecamera::kDefaultHeight};
   if (auto size = inv.value("--size"); size && (!parseSize(*size, &format.width, &format.height) ||
                                                 format.bytes() > securecamera::kMaxFrameBytes)) {
-    out.error("--size must be WxH (1..4096 each, at most 1000000 pixels), not '" + *size + "'");
+    out.error("--size must be WxH (1..4096 each, at most " +
+              std::to_string(securecamera::kMaxFrameBytes) + " pixels), not '" + *size + "'");
     return kExitUsage;
   }
 

@@ -34,11 +34,11 @@ enum class GetCommand : int32_t {
 constexpr int32_t kMinRate = 1;
 constexpr int32_t kMaxRate = 1000;
 
-// Frame geometry: 8-bit pixels, at most kMaxFrameBytes per frame so that one GetData carries a
-// whole frame.
+// Frame geometry: 8-bit pixels, at most kMaxFrameBytes per frame so that one GetData (at most
+// 1000000 bytes) carries a whole frame with its 32-byte header.
 constexpr uint32_t kMaxWidth = 4096;
 constexpr uint32_t kMaxHeight = 4096;
-constexpr uint32_t kMaxFrameBytes = 1000000;
+constexpr uint32_t kMaxFrameBytes = 1000000 - 32;
 constexpr uint32_t kDefaultWidth = 64;
 constexpr uint32_t kDefaultHeight = 48;
 

@@ -12,6 +12,8 @@
 
 #include "camera_commands.h"
 #include "camera_status_record.h"
+#include "little_endian.h"
+#include "shared_frame.h"
 #include "test_processes.h"
 
 namespace securecamera {
@@ -109,6 +111,26 @@ TEST_F(ServiceProcessTest, SeveralClientsHoldSessionsAtOnce) {
     CameraStatusRecord s = status();
     return s.sessions == 0 && s.sessionsEnding == 0;
   }));
+}
+
+TEST_F(ServiceProcessTest, TheLargestFrameCrossesInOneGetData) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  std::vector<uint8_t> size;
+  appendU32(&size, 4096);
+  appendU32(&size, 244);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(0, size, std::nullopt, &r).isOk());
+  ASSERT_EQ(r, 0);
+  ASSERT_TRUE(eventually([&] { return status().framesProduced >= 1; }));
+  std::vector<uint8_t> frame(1000000);
+  ASSERT_TRUE(camera_->GetData(static_cast<int32_t>(GetCommand::kGetFrame), &frame, &r).isOk());
+  ASSERT_EQ(r, 0);
+  const FrameFormat format{4096, 244};
+  ASSERT_EQ(frame.size(), sharedBufferBytes(format));
+  std::optional<SharedFrame> f = readSharedFrame(frame.data(), frame.size());
+  ASSERT_TRUE(f.has_value());
+  EXPECT_TRUE(matchesPattern(format, f->frame, f->pixels.data(), f->pixels.size()));
+  EXPECT_EQ(call(&ISecureCamera::EndCamera), 0);
 }
 
 class StopSignalTest : public ::testing::TestWithParam<int> {};

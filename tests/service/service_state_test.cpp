@@ -341,9 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ZeroWidth", 0, u32Bytes({0, 10}), HandleKind::kNone, {}, CameraResult::kBadArgument},
         StartCase{
             "TooWide", 0, u32Bytes({4097, 1}), HandleKind::kNone, {}, CameraResult::kBadArgument},
+        // The largest frame fits one GetData with its header; a million pixels do not.
+        StartCase{
+            "LargestFrame", 0, u32Bytes({4096, 244}), HandleKind::kNone, {}, CameraResult::kOk},
         StartCase{"FrameTooLarge",
                   0,
-                  u32Bytes({1001, 1000}),
+                  u32Bytes({1000, 1000}),
                   HandleKind::kNone,
                   {},
                   CameraResult::kBadArgument},
