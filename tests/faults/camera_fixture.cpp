@@ -3,6 +3,8 @@
 #include <android/binder_manager.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <climits>
 
@@ -46,6 +48,11 @@ std::unique_ptr<ChildProcess> startService(const std::string& instance,
     return nullptr;
   }
   return service;
+}
+
+std::string stopService(ChildProcess& service) {
+  service.kill(SIGTERM);
+  return describeWaitStatus(service.wait());
 }
 
 std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& args,

@@ -33,6 +33,10 @@ std::unique_ptr<ChildProcess> startService(const std::string& instance,
                                            const std::vector<std::string>& extraArgs = {},
                                            const std::vector<std::string>& env = {});
 
+// Stops a service started by startService with SIGTERM and describes how it ended: "exit 0",
+// or "exit 23" when LeakSanitizer found leaks in it.
+std::string stopService(ChildProcess& service);
+
 // Runs test_camera_client with `args` (the scenario first) in the shared service directory.
 std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& args,
                                           const std::vector<std::string>& env = {});

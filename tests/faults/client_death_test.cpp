@@ -63,6 +63,7 @@ TEST_P(ClientKilledInCallback, ServiceCarriesOnAndReleasesTheSession) {
   EXPECT_TRUE(settledAt(service->pid(), baseline))
       << "baseline " << sc_test::describe(baseline) << "; now "
       << sc_test::describe(sc_test::readProcessStats(service->pid()));
+  EXPECT_EQ(sc_test::stopService(*service), "exit 0") << "exit 23: the service leaked memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ClientKilledInCallback,

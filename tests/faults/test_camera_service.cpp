@@ -6,10 +6,15 @@
 //
 // --threads sets the pool's maximum; --nofile lowers RLIMIT_NOFILE, after registering, to the
 // descriptors open at that point plus N.
+//
+// SIGTERM stops it: in a build with LeakSanitizer it first checks for leaks (exit 23 if there
+// are any), then it exits 0 at once, without running static destructors under the pool's
+// threads.
 #include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +26,17 @@
 #include <thread>
 
 #include "camera_script.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_SERVICE_CHECKS_LEAKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_SERVICE_CHECKS_LEAKS 1
+#endif
+#endif
+#ifdef TEST_SERVICE_CHECKS_LEAKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -128,9 +144,25 @@ class TestCamera : public BnSecureCamera {
   }
 };
 
+// Waits for SIGTERM (blocked in every other thread), then ends the process.
+void stopOnTerm(sigset_t stop) {
+  int received = 0;
+  sigwait(&stop, &received);
+#ifdef TEST_SERVICE_CHECKS_LEAKS
+  if (__lsan_do_recoverable_leak_check() != 0) _exit(23);
+#endif
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <instance> [--threads N] [--nofile N]\n", argv[0]);
     return 2;
@@ -159,6 +191,7 @@ int main(int argc, char** argv) {
       return 4;
     }
   }
+  std::thread(stopOnTerm, stop).detach();
   say("ready " + std::to_string(getpid()));
   ABinderProcess_joinThreadPool();
   return 0;

@@ -120,6 +120,7 @@ TEST(Soak, ManyClientsGetRightAnswersAndTheServiceGivesBackWhatItTook) {
   EXPECT_LE(final.rssKiB, afterWarmUp.rssKiB + rssBoundKiB())
       << "resident memory grew from " << afterWarmUp.rssKiB << " KiB to " << final.rssKiB << " KiB";
   EXPECT_EQ(kill(service->pid(), 0), 0) << "the service died";
+  EXPECT_EQ(sc_test::stopService(*service), "exit 0") << "exit 23: the service leaked memory";
 }
 
 }  // namespace
