@@ -335,4 +335,41 @@ TEST_F(DriverProcessTest, DeathOfTheServiceReachesRecipients) {
   AIBinder_DeathRecipient_delete(recipient);
 }
 
+// A binder whose destruction the test can see.
+struct Watched {
+  std::atomic<bool> destroyed{false};
+};
+
+AIBinder_Class* watchedClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "test.driver.IWatched", [](void* args) { return args; },
+      [](void* data) { static_cast<Watched*>(data)->destroyed = true; }, noTransact);
+  return clazz;
+}
+
+TEST_F(DriverProcessTest, ObjectsADeadServiceHeldAreReleased) {
+  EchoService service(uniqueName("held"));
+  ASSERT_NE(service.get(), nullptr);
+  static Watched watched;  // outlives the binder whatever happens
+  watched.destroyed = false;
+  {
+    ndk::SpAIBinder object(AIBinder_new(watchedClass(), &watched));
+    ndk::ScopedAParcel reply;
+    ASSERT_EQ(call(
+                  service.get(), kHold,
+                  [&](AParcel* p) { return AParcel_writeStrongBinder(p, object.get()); }, &reply),
+              STATUS_OK);
+  }
+  EXPECT_FALSE(watched.destroyed.load());  // the service holds it through the driver
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(service.get(), kExit, noArgs, &reply, FLAG_ONEWAY), STATUS_OK);
+  service.reap();
+  // The driver drops the dead process's references; a looper thread hears of it. A bound on
+  // waiting, not a measurement.
+  for (int i = 0; i < 2000 && !watched.destroyed.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watched.destroyed.load());
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ enum EchoCode : transaction_code_t {
   kRendezvous,                     // int32 n -> int32 1 once n calls wait here at once
   kExit,                           // oneway: the service process ends
   kFailWith,                       // int32 status -> that status as the transaction's result
+  kHold,                           // binder -> nothing; the service keeps the binder until it ends
 };
 
 // The callback answers code 1 with the int32 it got plus 1000.

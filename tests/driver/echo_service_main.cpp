@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "driver/driver_process.h"
 #include "driver/driver_service_manager.h"
@@ -34,6 +35,7 @@ std::condition_variable gChanged;
 int32_t gLastSeen = 0;
 bool gInOrder = true;
 int32_t gWaiting = 0;
+std::vector<ndk::SpAIBinder> gHeld;
 
 void* noCreate(void* args) {
   return args;
@@ -152,6 +154,14 @@ binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* 
       int32_t status = 0;
       if (AParcel_readInt32(in, &status) != STATUS_OK) return STATUS_BAD_VALUE;
       return status;
+    }
+    case kHold: {
+      AIBinder* raw = nullptr;
+      binder_status_t status = AParcel_readStrongBinder(in, &raw);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(gMutex);
+      gHeld.emplace_back(raw);
+      return STATUS_OK;
     }
     default:
       return STATUS_UNKNOWN_TRANSACTION;
