@@ -45,6 +45,23 @@ TEST_F(DriverProcessTest, AddServiceRefusesBadArguments) {
   }
 }
 
+TEST_F(DriverProcessTest, OnlyTheServiceManagersUserOrRootMayRegister) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a service as another user";
+  std::string name = uniqueName("otheruser");
+  std::string helper = helperPath();
+  pid_t child = fork();
+  if (child == 0) {
+    execl(helper.c_str(), helper.c_str(), name.c_str(), "4321", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);  // refused with a security exception
+  EXPECT_EQ(binder_host::driver::checkService(name.c_str()), nullptr);
+}
+
 TEST_F(DriverProcessTest, TwoWayCallsCarryDataBothWays) {
   EchoService service(uniqueName("echo"));
   ASSERT_NE(service.get(), nullptr);

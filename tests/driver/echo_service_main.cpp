@@ -170,16 +170,21 @@ binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* 
 
 }  // namespace
 
+// With a uid after the name, the process takes that uid first and reports how registering went
+// in its exit status: 0 registered (then serves), 3 refused as a security exception, 1 otherwise.
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: driver_echo_service NAME\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: driver_echo_service NAME [UID]\n");
     return 2;
   }
+  if (argc == 3 && setuid(static_cast<uid_t>(std::atoi(argv[2]))) != 0) return 1;
   binder_host::driver::DriverProcess* process = binder_host::driver::DriverProcess::get();
   if (process == nullptr) return 1;
   AIBinder_Class* clazz = AIBinder_Class_define(kEchoDescriptor, noCreate, noDestroy, echoTransact);
   ndk::SpAIBinder service(AIBinder_new(clazz, nullptr));
-  if (binder_host::driver::addService(service.get(), argv[1]) != EX_NONE) {
+  binder_exception_t added = binder_host::driver::addService(service.get(), argv[1]);
+  if (added == EX_SECURITY) return 3;
+  if (added != EX_NONE) {
     std::fprintf(stderr, "driver_echo_service: cannot register %s\n", argv[1]);
     return 1;
   }
