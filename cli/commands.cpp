@@ -263,11 +263,13 @@ int runStart(const Invocation& inv, Output& out) {
   catchInterrupt();
   ProgressLine progress;
   BufferWatch w = buffer->watch(
-      static_cast<uint64_t>(frames), std::chrono::seconds(timeout), [&](const BufferWatch& now) {
+      static_cast<uint64_t>(frames), std::chrono::seconds(timeout),
+      [&](const BufferWatch& now) {
         progress.update("shared buffer: " + std::to_string(now.framesSeen) + "/" +
                         std::to_string(frames) + " frames, last #" + std::to_string(now.lastFrame) +
                         ", " + std::to_string(now.verified) + " verified");
-      });
+      },
+      [] { return gInterrupted.load(); });
   progress.done();
   JsonObject watched;
   watched.add("frames_seen", w.framesSeen)
@@ -276,7 +278,7 @@ int runStart(const Invocation& inv, Output& out) {
   out.object().addRaw("shared_buffer", watched.str());
   out.text("verified:   " + std::to_string(w.verified) + " of " + std::to_string(w.framesSeen) +
            " frames in the shared buffer match the test pattern");
-  if (w.mismatched != 0 || w.framesSeen < static_cast<uint64_t>(frames)) {
+  if (w.mismatched != 0 || (w.framesSeen < static_cast<uint64_t>(frames) && !gInterrupted)) {
     out.error("the shared buffer showed " + std::to_string(w.framesSeen) + " frames (" +
               std::to_string(w.mismatched) + " wrong) of " + std::to_string(frames));
     return kExitVerifyFailed;

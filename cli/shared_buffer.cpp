@@ -43,11 +43,12 @@ std::optional<bool> SharedBuffer::verifyCurrent(uint32_t* frame) const {
 }
 
 BufferWatch SharedBuffer::watch(uint64_t count, std::chrono::milliseconds timeout,
-                                const std::function<void(const BufferWatch&)>& progress) const {
+                                const std::function<void(const BufferWatch&)>& progress,
+                                const std::function<bool()>& stop) const {
   BufferWatch w;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto nextProgress = std::chrono::steady_clock::now();
-  while (w.framesSeen < count && std::chrono::steady_clock::now() < deadline) {
+  while (w.framesSeen < count && std::chrono::steady_clock::now() < deadline && !(stop && stop())) {
     std::optional<securecamera::SharedFrame> f =
         securecamera::readSharedFrame(memory_.data(), memory_.size());
     if (f && f->frame != w.lastFrame) {

@@ -38,10 +38,12 @@ class SharedBuffer {
   // duplicated.
   std::optional<aidl::android::hardware::common::NativeHandle> handle() const;
 
-  // Reads the buffer until `count` distinct frames have been seen or `timeout` passes, checking
-  // each against the test pattern; `progress` runs about ten times a second.
+  // Reads the buffer until `count` distinct frames have been seen, `timeout` passes or `stop`
+  // returns true, checking each against the test pattern; `progress` runs about ten times a
+  // second.
   BufferWatch watch(uint64_t count, std::chrono::milliseconds timeout,
-                    const std::function<void(const BufferWatch&)>& progress) const;
+                    const std::function<void(const BufferWatch&)>& progress,
+                    const std::function<bool()>& stop = nullptr) const;
 
   // Checks the frame in the buffer now; null if it holds no whole frame.
   std::optional<bool> verifyCurrent(uint32_t* frame) const;
