@@ -10,7 +10,7 @@ namespace securecamera_cli {
 
 namespace {
 
-const OptionSpec kGlobalOptions[] = {
+const OptionInfo kGlobalOptions[] = {
     {"--instance", "NAME", "service instance (default: default)"},
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
@@ -58,15 +58,15 @@ bool parseInt(const std::string& text, int64_t* out) {
   return true;
 }
 
-const OptionSpec* findOption(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& o : spec.options) {
+const OptionInfo* findOption(const CommandInfo& info, const std::string& name) {
+  for (const OptionInfo& o : info.options) {
     if (name == o.name) return &o;
   }
   return nullptr;
 }
 
-void appendOptions(std::string* out, const OptionSpec* begin, const OptionSpec* end) {
-  for (const OptionSpec* o = begin; o != end; ++o) {
+void appendOptions(std::string* out, const OptionInfo* begin, const OptionInfo* end) {
+  for (const OptionInfo* o = begin; o != end; ++o) {
     std::string left = std::string("  ") + o->name;
     if (o->valueName != nullptr) left += std::string(" ") + o->valueName;
     if (left.size() < 22)
@@ -79,8 +79,8 @@ void appendOptions(std::string* out, const OptionSpec* begin, const OptionSpec* 
 
 }  // namespace
 
-const std::vector<CommandSpec>& commandSpecs() {
-  static const std::vector<CommandSpec> specs = {
+const std::vector<CommandInfo>& commandTable() {
+  static const std::vector<CommandInfo> table = {
       {"info",
        "",
        "the service's descriptor, version and hash, and this tool's",
@@ -139,12 +139,12 @@ const std::vector<CommandSpec>& commandSpecs() {
         {"--timeout", "SECONDS", "give up waiting for frames after this long (default 10)"}},
        "Each step shows its binder status, the service's result and its round-trip time.\n"},
   };
-  return specs;
+  return table;
 }
 
-const CommandSpec* findCommand(const std::string& name) {
-  for (const CommandSpec& spec : commandSpecs()) {
-    if (name == spec.name) return &spec;
+const CommandInfo* findCommand(const std::string& name) {
+  for (const CommandInfo& info : commandTable()) {
+    if (name == info.name) return &info;
   }
   return nullptr;
 }
@@ -211,12 +211,12 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
         return false;
       }
     } else if (arg.rfind("--", 0) == 0) {
-      const OptionSpec* spec = findOption(*inv.command, arg);
-      if (spec == nullptr) {
+      const OptionInfo* info = findOption(*inv.command, arg);
+      if (info == nullptr) {
         *error = "'" + std::string(inv.command->name) + "' has no option '" + arg + "'";
         return false;
       }
-      if (spec->valueName == nullptr) {
+      if (info->valueName == nullptr) {
         if (!noValue()) return false;
         inv.flags.insert(arg);
       } else {
@@ -273,10 +273,10 @@ std::string mainHelp() {
       "vendor.zorva.hardware.securecamera.ISecureCamera/NAME.\n"
       "\n"
       "Commands:\n";
-  for (const CommandSpec& spec : commandSpecs()) {
-    std::string left = std::string("  ") + spec.name;
+  for (const CommandInfo& info : commandTable()) {
+    std::string left = std::string("  ") + info.name;
     left.resize(12, ' ');
-    out += left + spec.summary + "\n";
+    out += left + info.summary + "\n";
   }
   out += "\nGlobal options:\n";
   appendOptions(&out, std::begin(kGlobalOptions), std::end(kGlobalOptions));
@@ -290,15 +290,15 @@ std::string mainHelp() {
   return out;
 }
 
-std::string commandHelp(const CommandSpec& spec) {
-  std::string out = std::string("usage: securecamera-cli [global options] ") + spec.name;
-  if (!spec.options.empty()) out += " [OPTIONS]";
-  if (*spec.arguments != '\0') out += std::string(" ") + spec.arguments;
-  out += "\n\n" + std::string(spec.summary) + "\n";
-  if (*spec.details != '\0') out += "\n" + std::string(spec.details);
-  if (!spec.options.empty()) {
+std::string commandHelp(const CommandInfo& info) {
+  std::string out = std::string("usage: securecamera-cli [global options] ") + info.name;
+  if (!info.options.empty()) out += " [OPTIONS]";
+  if (*info.arguments != '\0') out += std::string(" ") + info.arguments;
+  out += "\n\n" + std::string(info.summary) + "\n";
+  if (*info.details != '\0') out += "\n" + std::string(info.details);
+  if (!info.options.empty()) {
     out += "\nOptions:\n";
-    appendOptions(&out, spec.options.data(), spec.options.data() + spec.options.size());
+    appendOptions(&out, info.options.data(), info.options.data() + info.options.size());
   }
   out += "\nGlobal options:\n";
   appendOptions(&out, std::begin(kGlobalOptions), std::end(kGlobalOptions));

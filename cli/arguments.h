@@ -10,22 +10,22 @@
 
 namespace securecamera_cli {
 
-struct OptionSpec {
+struct OptionInfo {
   const char* name;       // "--frames"
   const char* valueName;  // "N"; null for a flag
   const char* help;
 };
 
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   const char* arguments;  // positional part of the usage line, "" for none
   const char* summary;
-  std::vector<OptionSpec> options;
+  std::vector<OptionInfo> options;
   const char* details;  // more text for --help, "" for none
 };
 
-const std::vector<CommandSpec>& commandSpecs();
-const CommandSpec* findCommand(const std::string& name);
+const std::vector<CommandInfo>& commandTable();
+const CommandInfo* findCommand(const std::string& name);
 
 struct Invocation {
   // Global options, accepted before or after the subcommand.
@@ -34,7 +34,7 @@ struct Invocation {
   bool wait = false;
   bool help = false;
 
-  const CommandSpec* command = nullptr;
+  const CommandInfo* command = nullptr;
   std::map<std::string, std::string> values;  // option name -> value
   std::set<std::string> flags;
   std::vector<std::string> positional;
@@ -57,6 +57,6 @@ bool intOption(const Invocation& inv, const std::string& option, int64_t min, in
 bool parseSize(const std::string& text, uint32_t* width, uint32_t* height);
 
 std::string mainHelp();
-std::string commandHelp(const CommandSpec& spec);
+std::string commandHelp(const CommandInfo& info);
 
 }  // namespace securecamera_cli

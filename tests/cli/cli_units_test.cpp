@@ -159,13 +159,13 @@ TEST(ArgumentsTest, ParsesFrameSizes) {
 
 TEST(ArgumentsTest, EveryCommandHasHelp) {
   std::string main = mainHelp();
-  for (const CommandSpec& spec : commandSpecs()) {
-    EXPECT_NE(main.find(std::string("  ") + spec.name), std::string::npos) << spec.name;
-    std::string help = commandHelp(spec);
-    EXPECT_EQ(help.rfind(std::string("usage: securecamera-cli [global options] ") + spec.name, 0),
+  for (const CommandInfo& info : commandTable()) {
+    EXPECT_NE(main.find(std::string("  ") + info.name), std::string::npos) << info.name;
+    std::string help = commandHelp(info);
+    EXPECT_EQ(help.rfind(std::string("usage: securecamera-cli [global options] ") + info.name, 0),
               0u)
         << help;
-    for (const OptionSpec& o : spec.options) EXPECT_NE(help.find(o.name), std::string::npos);
+    for (const OptionInfo& o : info.options) EXPECT_NE(help.find(o.name), std::string::npos);
   }
   for (const char* part : {"WRONG_STATE", "NO_RESOURCES", "Exit codes", "CLOSED", "STREAMING"}) {
     EXPECT_NE(main.find(part), std::string::npos) << part;
