@@ -4,6 +4,7 @@
 # with `securecamera-cli demo`, stops the service with SIGTERM and exits with the session's
 # status.
 #   tools/demo.sh [--build-dir DIR] [demo options, e.g. --frames 60 --rate 120 --json]
+# The session goes to stdout (one JSON object with --json); progress of the script to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,22 +16,22 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  echo "== configuring $build_dir"
+  echo "== configuring $build_dir" >&2
   configure_log=$(mktemp)
   if ! cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$configure_log" 2>&1; then
     # Without the test and benchmark libraries the demo still builds, in a directory of its own
     # so that build/ stays the full build.
     rm -rf "$build_dir"
     build_dir="build-demo"
-    echo "== full configure failed:"
-    tail -n 5 "$configure_log"
-    echo "== configuring $build_dir without tests and benchmarks"
+    echo "== full configure failed:" >&2
+    tail -n 5 "$configure_log" >&2
+    echo "== configuring $build_dir without tests and benchmarks" >&2
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_BUILD_TESTS=OFF \
       -DSC_BUILD_BENCH=OFF >/dev/null
   fi
   rm -f "$configure_log"
 fi
-echo "== building securecamera-service and securecamera-cli"
+echo "== building securecamera-service and securecamera-cli" >&2
 cmake --build "$build_dir" -j "$jobs" --target securecamera-service securecamera-cli >/dev/null
 
 service_dir=$(mktemp -d "${TMPDIR:-/tmp}/securecamera-demo.XXXXXX")
@@ -46,25 +47,25 @@ cleanup() {
 trap cleanup EXIT
 
 export BINDER_SERVICE_DIR="$service_dir"
-echo "== starting securecamera-service (service directory $service_dir)"
+echo "== starting securecamera-service (service directory $service_dir)" >&2
 "$build_dir/default/securecamera-service" --instance demo >"$service_log" 2>&1 &
 service_pid=$!
 
 status=0
 "$build_dir/cli/securecamera-cli" --instance demo --wait demo "$@" || status=$?
 
-echo "== stopping securecamera-service (SIGTERM)"
+echo "== stopping securecamera-service (SIGTERM)" >&2
 kill -TERM "$service_pid"
 service_status=0
 wait "$service_pid" || service_status=$?
 service_pid=""
 if [ "$service_status" -ne 0 ] || [ "$status" -ne 0 ]; then
-  echo "== service log:"
-  cat "$service_log"
+  echo "== service log:" >&2
+  cat "$service_log" >&2
 fi
 if [ "$service_status" -ne 0 ]; then
-  echo "== securecamera-service exited with $service_status"
+  echo "== securecamera-service exited with $service_status" >&2
   [ "$status" -eq 0 ] && status=1
 fi
-echo "== demo exit status: $status"
+echo "== demo exit status: $status" >&2
 exit "$status"
