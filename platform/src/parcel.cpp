@@ -77,6 +77,21 @@ binder_status_t reserve(AParcel* parcel, size_t size, uint8_t** out) {
 }
 
 binder_status_t writeRaw(AParcel* parcel, const void* bytes, size_t size) {
+  size_t begin = parcel->position;
+  if (begin == parcel->data.size() && size <= kMaxParcelSize &&
+      padTo4(size) <= kMaxParcelSize - begin) {
+    // Appending: copy the bytes straight in instead of zero-filling the room first.
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    try {
+      parcel->data.insert(parcel->data.end(), in, in + size);
+      parcel->data.resize(begin + padTo4(size), 0);
+    } catch (const std::bad_alloc&) {
+      parcel->data.resize(begin);
+      return STATUS_NO_MEMORY;
+    }
+    parcel->position = parcel->data.size();
+    return STATUS_OK;
+  }
   uint8_t* out = nullptr;
   binder_status_t status = reserve(parcel, size, &out);
   if (status != STATUS_OK) return status;

@@ -64,13 +64,26 @@ binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
   if (isNull) return writeLength(parcel, -1);
   size_t count = static_cast<size_t>(length);
   if (count > (kMaxParcelSize - sizeof(int32_t)) / sizeof(Wire)) return STATUS_NO_MEMORY;
+  if constexpr (std::is_same_v<T, Wire>) {
+    if (parcel->position == parcel->data.size()) {
+      // Appending at the end: the count, then the elements copied straight in as one block,
+      // without zero-filling the room first (a byte array of 1 MB is a hot path).
+      size_t start = parcel->position;
+      status = writeRaw(parcel, &length, sizeof(length));
+      if (status == STATUS_OK) status = writeRaw(parcel, data, count * sizeof(Wire));
+      if (status != STATUS_OK) {
+        parcel->data.resize(start);
+        parcel->position = start;
+      }
+      return status;
+    }
+  }
   uint8_t* out = nullptr;
   status = reserve(parcel, sizeof(int32_t) + count * sizeof(Wire), &out);
   if (status != STATUS_OK) return status;
   std::memcpy(out, &length, sizeof(length));
   out += sizeof(length);
   if constexpr (std::is_same_v<T, Wire>) {
-    // Elements that travel as they are: one block copy (a byte array of 1 MB is a hot path).
     if (count > 0) std::memcpy(out, data, count * sizeof(Wire));
   } else {
     for (size_t i = 0; i < count; ++i) {
