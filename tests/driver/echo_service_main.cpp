@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && setuid(static_cast<uid_t>(std::atoi(argv[2]))) != 0) return 1;
   binder_host::driver::DriverProcess* process = binder_host::driver::DriverProcess::get();
   if (process == nullptr) return 1;
-  AIBinder_Class* clazz = AIBinder_Class_define(kEchoDescriptor, noCreate, noDestroy, echoTransact);
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define(kEchoDescriptor, noCreate, noDestroy, echoTransact);
   ndk::SpAIBinder service(AIBinder_new(clazz, nullptr));
   binder_exception_t added = binder_host::driver::addService(service.get(), argv[1]);
   if (added == EX_SECURITY) return 3;
