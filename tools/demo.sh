@@ -34,7 +34,8 @@ fi
 echo "== building securecamera-service and securecamera-cli" >&2
 cmake --build "$build_dir" -j "$jobs" --target securecamera-service securecamera-cli >/dev/null
 
-service_dir=$(mktemp -d "${TMPDIR:-/tmp}/securecamera-demo.XXXXXX")
+# A short name: the service's socket path inside it must fit a Unix socket address.
+service_dir=$(mktemp -d "${TMPDIR:-/tmp}/scdemo.XXXXXX")
 service_log="$service_dir.log"
 service_pid=""
 cleanup() {
@@ -55,7 +56,7 @@ status=0
 "$build_dir/cli/securecamera-cli" --instance demo --wait demo "$@" || status=$?
 
 echo "== stopping securecamera-service (SIGTERM)" >&2
-kill -TERM "$service_pid"
+kill -TERM "$service_pid" 2>/dev/null || true  # it may have failed to start
 service_status=0
 wait "$service_pid" || service_status=$?
 service_pid=""
