@@ -79,6 +79,20 @@ TEST_F(ProcessTest, KilledDuringAStreamOfCalls) {
   EXPECT_EQ(1, deaths.died.load());
 }
 
+TEST_F(ProcessTest, AnIdleProxyLearnsOfTheDeathAtOnce) {
+  ServiceProcess service(uniqueName("idle"));
+  ndk::SpAIBinder binder = service.binder();
+  ASSERT_NE(binder.get(), nullptr);
+  DeathCount deaths;
+  ndk::ScopedAIBinder_DeathRecipient recipient = linkCounter(binder.get(), &deaths);
+  service.kill();
+  // No call is in flight: the session's control socket tells.
+  EXPECT_TRUE(eventually([&] { return deaths.died.load() == 1; }, kWithinASecond));
+  EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+  EXPECT_EQ(STATUS_DEAD_OBJECT, AIBinder_linkToDeath(binder.get(), recipient.get(), &deaths));
+  EXPECT_EQ(1, deaths.died.load());
+}
+
 TEST_F(ProcessTest, KilledWhileACallWaitsForItsReply) {
   ServiceProcess service(uniqueName("block"));
   ndk::SpAIBinder binder = service.binder();

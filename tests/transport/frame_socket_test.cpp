@@ -139,6 +139,11 @@ struct ChopCase {
   size_t dataSize;
 };
 
+void PrintTo(const ChopCase& c, std::ostream* os) {
+  *os << "chunk " << c.chunk << (c.interrupt ? " interrupted" : "") << ", " << c.dataSize
+      << " bytes";
+}
+
 class FrameSocketChopTest : public testing::TestWithParam<ChopCase> {};
 
 TEST_P(FrameSocketChopTest, FrameArrivesWholeWhateverTheSystemCallsDo) {
@@ -224,6 +229,10 @@ struct BadInputCase {
   FrameSocket::ReadMode mode;
   IoResult expected;
 };
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
 
 class FrameSocketBadInputTest : public testing::TestWithParam<BadInputCase> {};
 
@@ -327,6 +336,10 @@ struct FailureCase {
   bool truncate;
   IoResult expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << "errno " << c.error << (c.truncate ? ", truncated control" : "");
+}
 
 class FrameSocketFailureTest : public testing::TestWithParam<FailureCase> {};
 

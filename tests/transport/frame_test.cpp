@@ -64,6 +64,10 @@ struct HeaderCase {
   FrameError expected;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
+
 class HeaderDecodeTest : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderDecodeTest, Decodes) {
@@ -137,6 +141,10 @@ struct ObjectCase {
   std::vector<WireObject> objects;
   FrameError expected;
 };
+
+void PrintTo(const ObjectCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
 
 class ObjectDecodeTest : public testing::TestWithParam<ObjectCase> {};
 

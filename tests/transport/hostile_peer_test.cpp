@@ -46,6 +46,10 @@ struct AttackCase {
   Attack attack;
 };
 
+void PrintTo(const AttackCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
+
 class HostilePeerTest : public ProcessTest, public testing::WithParamInterface<AttackCase> {};
 
 TEST_P(HostilePeerTest, EndsOnlyThatSession) {

@@ -49,6 +49,10 @@ struct BrokenRelease {
   uint64_t receipts;
 };
 
+void PrintTo(const BrokenRelease& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
+
 class ExportTableBrokenReleaseTest : public testing::TestWithParam<BrokenRelease> {};
 
 TEST_P(ExportTableBrokenReleaseTest, IsRefused) {

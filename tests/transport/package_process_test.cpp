@@ -128,6 +128,10 @@ struct GetDataCase {
   binder_status_t status;
 };
 
+void PrintTo(const GetDataCase& c, std::ostream* os) {
+  *os << c.size << " bytes";
+}
+
 class GetDataSizeTest : public PackageProcessTest,
                         public testing::WithParamInterface<GetDataCase> {};
 

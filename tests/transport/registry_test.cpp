@@ -84,6 +84,10 @@ struct BadRegistration {
   binder_exception_t expected;
 };
 
+void PrintTo(const BadRegistration& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
+
 class BadRegistrationTest : public ProcessTest,
                             public testing::WithParamInterface<BadRegistration> {};
 

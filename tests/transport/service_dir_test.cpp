@@ -20,6 +20,10 @@ struct NameCase {
   const char* fileName;  // null: refused
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << (c.instance == nullptr ? "(null)" : c.instance);
+}
+
 class InstanceNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(InstanceNameTest, Encodes) {
@@ -101,6 +105,10 @@ struct DirCase {
   mode_t mode;  // 0: a symbolic link to a good directory; 1: a regular file
   bool accepted;
 };
+
+void PrintTo(const DirCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
 
 class ServiceDirectoryModeTest : public testing::TestWithParam<DirCase> {};
 
