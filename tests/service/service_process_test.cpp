@@ -7,18 +7,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "camera_commands.h"
+#include "camera_result.h"
 #include "camera_status_record.h"
+#include "frame_memory.h"
 #include "little_endian.h"
 #include "shared_frame.h"
+#include "test_pattern.h"
 #include "test_processes.h"
 
 namespace securecamera {
 namespace {
 
+using aidl::android::hardware::common::NativeHandle;
 using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
 using securecamera_test::ChildProcess;
 using securecamera_test::eventually;
@@ -91,6 +96,88 @@ TEST_F(ServiceProcessTest, AKilledClientsSessionEndsAndNothingOfItStays) {
   EXPECT_NE(text.find("1 ended by client death"), std::string::npos) << text;
   // The camera itself goes on streaming for the others.
   EXPECT_EQ(status().state, CameraState::kStreaming);
+}
+
+int descriptorsOf(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ServiceProcessTest, DyingClientsLeaveNoDescriptorBehind) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(0, {}, std::nullopt, &r).isOk());
+  const pid_t service = service_->process().pid();
+  const int before = descriptorsOf(service);
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 5; ++round) {
+    std::unique_ptr<ChildProcess> c = client();
+    ASSERT_TRUE(c->waitForLine("frame")) << c->out();
+    c->signal(SIGKILL);
+    c->wait();
+    ASSERT_TRUE(eventually([&] {
+      CameraStatusRecord s = status();
+      return s.sessions == 0 && s.sessionsEnding == 0;
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return descriptorsOf(service) == before; }))
+      << descriptorsOf(service) << " descriptors, " << before << " before";
+  EXPECT_NE(dump().find("5 ended by client death"), std::string::npos) << dump();
+}
+
+TEST_F(ServiceProcessTest, RefusedHandlesLeaveNoDescriptorInTheService) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  const pid_t service = service_->process().pid();
+  const int before = descriptorsOf(service);
+  const FrameFormat format{16, 16};
+  auto unsealed = [&] {
+    int fd = memfd_create("unsealed", MFD_CLOEXEC);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(sharedBufferBytes(format))), 0);
+    return fd;
+  };
+  auto pipeEnd = [] {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    close(p[1]);
+    return p[0];
+  };
+  auto tooSmall = [&] { return dup(FrameMemory::create(sharedBufferBytes(format) - 1).fd()); };
+  for (int round = 0; round < 3; ++round) {
+    for (int fd : {unsealed(), pipeEnd(), tooSmall()}) {
+      std::optional<NativeHandle> handle;
+      handle.emplace();
+      handle->fds.emplace_back(fd);
+      handle->ints = {16, 16};
+      int32_t r = 99;
+      ASSERT_TRUE(camera_->StartCamera(0, {}, handle, &r).isOk());
+      EXPECT_EQ(r, toInt(CameraResult::kBadHandle));
+    }
+  }
+  EXPECT_EQ(status().state, CameraState::kReady);
+  EXPECT_TRUE(eventually([&] { return descriptorsOf(service) == before; }))
+      << descriptorsOf(service) << " descriptors, " << before << " before";
+  // A good one is mapped and written: this process sees the frames in its own mapping.
+  FrameMemory memory = FrameMemory::create(sharedBufferBytes(format));
+  std::optional<NativeHandle> good;
+  good.emplace();
+  good->fds.emplace_back(dup(memory.fd()));
+  good->ints = {16, 16};
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(0, {}, good, &r).isOk());
+  ASSERT_EQ(r, 0);
+  good.reset();
+  std::optional<SharedFrame> f;
+  ASSERT_TRUE(eventually([&] {
+    f = readSharedFrame(memory.data(), memory.size());
+    return f.has_value() && f->frame >= 3;
+  }));
+  EXPECT_TRUE(matchesPattern(format, f->frame, f->pixels.data(), f->pixels.size()));
+  EXPECT_EQ(f->checksum, patternChecksum(format, f->frame));
 }
 
 TEST_F(ServiceProcessTest, SeveralClientsHoldSessionsAtOnce) {
