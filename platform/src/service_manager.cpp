@@ -32,11 +32,16 @@ AIBinder* lookUp(const char* instance, bool quiet) {
     if (!quiet) std::fprintf(stderr, "binder: %s\n", problem.c_str());
     return nullptr;
   }
-  std::shared_ptr<Session> session;
-  binder_status_t status = binder_host::socket_transport::sessionForService(path, &session);
-  if (status == STATUS_OK) {
+  binder_status_t status = STATUS_OK;
+  // A second try covers a reused session whose service died before the session noticed.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::shared_ptr<Session> session;
+    status = binder_host::socket_transport::sessionForService(path, &session);
+    if (status != STATUS_OK) break;
     AIBinder* service = session->root(&status);
     if (service != nullptr) return service;
+    if (status != STATUS_DEAD_OBJECT) break;
+    binder_host::socket_transport::forgetService(path, session.get());
   }
   if (status == STATUS_PERMISSION_DENIED) {
     std::fprintf(stderr, "binder: service \"%s\": permission denied\n", instance);

@@ -62,6 +62,13 @@ void forget(const Session* ended) {
 
 }  // namespace
 
+void forgetService(const std::string& path, const Session* session) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.byPath.find(path);
+  if (it != r.byPath.end() && it->second.session.lock().get() == session) r.byPath.erase(it);
+}
+
 binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session) {
   struct stat info;
   if (!socketFile(path, &info)) return STATUS_NAME_NOT_FOUND;
@@ -98,20 +105,9 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
 }
 
 bool serviceListening(const std::string& path) {
+  // A session of ours may not have noticed yet that its service died: ask the socket itself.
   struct stat info;
   if (!socketFile(path, &info)) return false;
-  {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.byPath.find(path);
-    if (it != r.byPath.end()) {
-      std::shared_ptr<Session> known = it->second.session.lock();
-      if (known != nullptr && known->isAlive() && it->second.device == info.st_dev &&
-          it->second.inode == info.st_ino) {
-        return true;
-      }
-    }
-  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return false;

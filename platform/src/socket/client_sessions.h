@@ -21,6 +21,9 @@ class Session;
 // nobody listens there, otherwise as Session::connect.
 binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session);
 
+// Stops reusing `session` for `path` (it turned out dead before it noticed).
+void forgetService(const std::string& path, const Session* session);
+
 // True if a service listens at `path` now.
 bool serviceListening(const std::string& path);
 
