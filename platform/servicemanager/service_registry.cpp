@@ -7,7 +7,7 @@ ServiceRegistry::~ServiceRegistry() {
 }
 
 bool ServiceRegistry::validName(const std::string& name) {
-  if (name.empty() || name.size() > 127) return false;
+  if (name.empty() || name.size() > 127 || name == "." || name == "..") return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '.' || c == '_' || c == '-' || c == '/';

@@ -23,7 +23,7 @@ class ServiceRegistry {
   ServiceRegistry(const ServiceRegistry&) = delete;
   ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
-  // True for 1 to 127 characters of [A-Za-z0-9._/-].
+  // True for 1 to 127 characters of [A-Za-z0-9._/-], other than "." and "..".
   static bool validName(const std::string& name);
 
   // Registers (or replaces) `name`. EX_ILLEGAL_ARGUMENT for a bad name or a null or dead binder,

@@ -36,12 +36,23 @@ TEST_F(DriverProcessTest, ServiceManagerKnowsRegisteredNames) {
 
 TEST_F(DriverProcessTest, AddServiceRefusesBadArguments) {
   ndk::SpAIBinder local(AIBinder_new(tokenClass(), nullptr));
+  const std::string tooLong(128, 'a');
   struct Case {
     AIBinder* binder;
     const char* name;
-  } cases[] = {{nullptr, "test.driver.null"}, {local.get(), ""}, {local.get(), "bad name!"}};
+    binder_exception_t expected;
+  } cases[] = {
+      {nullptr, "test.driver.null", EX_NULL_POINTER},
+      {local.get(), nullptr, EX_NULL_POINTER},
+      {local.get(), "", EX_ILLEGAL_ARGUMENT},
+      {local.get(), ".", EX_ILLEGAL_ARGUMENT},
+      {local.get(), "..", EX_ILLEGAL_ARGUMENT},
+      {local.get(), "bad name!", EX_ILLEGAL_ARGUMENT},
+      {local.get(), tooLong.c_str(), EX_ILLEGAL_ARGUMENT},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(binder_host::driver::addService(c.binder, c.name), EX_ILLEGAL_ARGUMENT) << c.name;
+    EXPECT_EQ(binder_host::driver::addService(c.binder, c.name), c.expected)
+        << (c.name != nullptr ? c.name : "(null)");
   }
 }
 

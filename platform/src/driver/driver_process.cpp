@@ -47,7 +47,7 @@ class DriverConnection final : public Connection {
 
 std::mutex gOpenMutex;
 DriverProcess* gProcess = nullptr;
-bool gTried = false;
+std::string gLastError;  // said once on stderr until another error comes
 
 const char* deviceFromEnvironment() {
   const char* device = std::getenv("BINDER_DEVICE");
@@ -64,7 +64,6 @@ DriverProcess* DriverProcess::get() {
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
     if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
-    if (gTried) return nullptr;
   }
   const char* device = deviceFromEnvironment();
   if (device == nullptr) return nullptr;
@@ -74,12 +73,13 @@ DriverProcess* DriverProcess::get() {
 DriverProcess* DriverProcess::open(const std::string& path) {
   std::lock_guard<std::mutex> lock(gOpenMutex);
   if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
-  if (gTried) return nullptr;
-  gTried = true;
+  // A failed open is tried again on the next use: the process may have run out of descriptors
+  // for a while, or the device may not be there yet.
   std::string error;
   std::unique_ptr<DriverDevice> device = DriverDevice::open(path, &error);
   if (device == nullptr) {
-    std::fprintf(stderr, "libbinder_ndk: %s\n", error.c_str());
+    if (error != gLastError) std::fprintf(stderr, "libbinder_ndk: %s\n", error.c_str());
+    gLastError = error;
     return nullptr;
   }
   device->setMaxThreads(kDefaultMaxThreads);

@@ -36,7 +36,7 @@ bool driverSelected();
 class DriverProcess {
  public:
   // The process's driver, opened on first use from BINDER_DEVICE. Null when the variable is unset
-  // or empty, or when the device cannot be used (said once on stderr).
+  // or empty, or when the device cannot be used now (said on stderr; a later call tries again).
   static DriverProcess* get();
   // Opens `path` as the process's driver if none is open yet; the open one otherwise (or null).
   static DriverProcess* open(const std::string& path);

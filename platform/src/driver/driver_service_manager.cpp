@@ -51,7 +51,7 @@ binder_status_t call(transaction_code_t code, const AParcel& request, ndk::Scope
 }  // namespace
 
 binder_exception_t addService(AIBinder* binder, const char* instance) {
-  if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
+  if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
   ndk::ScopedAParcel request;
   binder_status_t status = beginRequest(&request);
   if (status == STATUS_OK) status = writeName(request.get(), instance);

@@ -22,7 +22,7 @@ constexpr const char* kServiceManagerDescriptor = "android.os.IServiceManager";
 constexpr int32_t kDumpPriorityDefault = 8;
 constexpr int32_t kDumpPriorityAll = 15;
 
-// EX_NONE once `instance` names `binder`; EX_ILLEGAL_ARGUMENT for a null argument,
+// EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
 // EX_TRANSACTION_FAILED when the service manager cannot be reached, or the exception it raised.
 binder_exception_t addService(AIBinder* binder, const char* instance);
 // The binder registered as `instance`, null at once if none.
