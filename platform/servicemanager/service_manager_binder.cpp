@@ -84,7 +84,8 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status == STATUS_OK) status = AParcel_readInt32(in, &allowIsolated);
       if (status == STATUS_OK) status = AParcel_readInt32(in, &dumpPriority);
       if (status != STATUS_OK) return status;
-      binder_exception_t exception = registry.add(name, service, AIBinder_getCallingUid());
+      binder_exception_t exception =
+          registry.add(name, service, AIBinder_getCallingUid(), AIBinder_getCallingPid());
       if (exception != EX_NONE) return writeException(out, exception);
       if (AIBinder_isRemote(service)) {
         // Watched so that a service whose process ends is forgotten at once.

@@ -3,7 +3,7 @@
 namespace binder_servicemanager {
 
 ServiceRegistry::~ServiceRegistry() {
-  for (auto& entry : services_) AIBinder_decStrong(entry.second);
+  for (auto& entry : services_) AIBinder_decStrong(entry.second.binder);
 }
 
 bool ServiceRegistry::validName(const std::string& name) {
@@ -16,18 +16,26 @@ bool ServiceRegistry::validName(const std::string& name) {
   return true;
 }
 
-binder_exception_t ServiceRegistry::add(const std::string& name, AIBinder* binder, uid_t caller) {
-  if (caller != 0 && caller != owner_) return EX_SECURITY;
+binder_exception_t ServiceRegistry::add(const std::string& name, AIBinder* binder, uid_t uid,
+                                        pid_t pid) {
+  if (uid != 0 && uid != owner_) return EX_SECURITY;
   if (!validName(name) || binder == nullptr || !AIBinder_isAlive(binder)) {
     return EX_ILLEGAL_ARGUMENT;
   }
-  AIBinder_incStrong(binder);
   AIBinder* previous = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    AIBinder*& slot = services_[name];
-    previous = slot;
-    slot = binder;
+    auto it = services_.find(name);
+    if (it != services_.end() && it->second.pid != pid && AIBinder_isAlive(it->second.binder)) {
+      return EX_ILLEGAL_STATE;
+    }
+    AIBinder_incStrong(binder);
+    if (it == services_.end()) {
+      services_.emplace(name, Entry{binder, pid});
+    } else {
+      previous = it->second.binder;
+      it->second = Entry{binder, pid};
+    }
   }
   if (previous != nullptr) AIBinder_decStrong(previous);
   return EX_NONE;
@@ -40,11 +48,11 @@ AIBinder* ServiceRegistry::get(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = services_.find(name);
     if (it == services_.end()) return nullptr;
-    if (AIBinder_isAlive(it->second)) {
-      found = it->second;
+    if (AIBinder_isAlive(it->second.binder)) {
+      found = it->second.binder;
       AIBinder_incStrong(found);
     } else {
-      dead = it->second;
+      dead = it->second.binder;
       services_.erase(it);
     }
   }
@@ -73,10 +81,10 @@ void ServiceRegistry::pruneDead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = services_.begin(); it != services_.end();) {
-      if (AIBinder_isAlive(it->second)) {
+      if (AIBinder_isAlive(it->second.binder)) {
         ++it;
       } else {
-        dead.push_back(it->second);
+        dead.push_back(it->second.binder);
         it = services_.erase(it);
       }
     }

@@ -26,9 +26,10 @@ class ServiceRegistry {
   // True for 1 to 127 characters of [A-Za-z0-9._/-], other than "." and "..".
   static bool validName(const std::string& name);
 
-  // Registers (or replaces) `name`. EX_ILLEGAL_ARGUMENT for a bad name or a null or dead binder,
-  // EX_SECURITY for a caller other than root or the owner.
-  binder_exception_t add(const std::string& name, AIBinder* binder, uid_t caller);
+  // Registers `name` for process `pid`, replacing what that process or a dead one registered
+  // before. EX_ILLEGAL_ARGUMENT for a bad name or a null or dead binder, EX_SECURITY for a caller
+  // other than root or the owner, EX_ILLEGAL_STATE while another live process serves the name.
+  binder_exception_t add(const std::string& name, AIBinder* binder, uid_t uid, pid_t pid);
   // The live binder registered as `name` (+1), or null. A dead one is forgotten.
   AIBinder* get(const std::string& name);
   bool contains(const std::string& name);
@@ -40,7 +41,11 @@ class ServiceRegistry {
  private:
   const uid_t owner_;
   std::mutex mutex_;
-  std::map<std::string, AIBinder*> services_;
+  struct Entry {
+    AIBinder* binder;
+    pid_t pid;
+  };
+  std::map<std::string, Entry> services_;
 };
 
 }  // namespace binder_servicemanager

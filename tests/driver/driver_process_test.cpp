@@ -56,6 +56,32 @@ TEST_F(DriverProcessTest, AddServiceRefusesBadArguments) {
   }
 }
 
+TEST_F(DriverProcessTest, ANameIsTakenWhileItsProcessLives) {
+  EchoService service(uniqueName("taken"));
+  ASSERT_NE(service.get(), nullptr);
+  ndk::SpAIBinder local(AIBinder_new(tokenClass(), nullptr));
+  EXPECT_EQ(binder_host::driver::addService(local.get(), service.name().c_str()), EX_ILLEGAL_STATE);
+  ndk::SpAIBinder found(binder_host::driver::checkService(service.name().c_str()));
+  EXPECT_EQ(found.get(), service.get());  // the other process still serves it
+  found.set(nullptr);
+
+  ndk::ScopedAParcel reply;
+  ASSERT_EQ(call(service.get(), kExit, noArgs, &reply, FLAG_ONEWAY), STATUS_OK);
+  service.reap();
+  // Once the service manager has heard of the death the name is free (a bound, not a timing).
+  binder_exception_t added = EX_ILLEGAL_STATE;
+  for (int i = 0; i < 2000 && added == EX_ILLEGAL_STATE; ++i) {
+    added = binder_host::driver::addService(local.get(), service.name().c_str());
+    if (added == EX_ILLEGAL_STATE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(added, EX_NONE);
+  // This process may replace its own registration.
+  ndk::SpAIBinder other(AIBinder_new(tokenClass(), nullptr));
+  EXPECT_EQ(binder_host::driver::addService(other.get(), service.name().c_str()), EX_NONE);
+  found.set(binder_host::driver::checkService(service.name().c_str()));
+  EXPECT_EQ(found.get(), other.get());
+}
+
 TEST_F(DriverProcessTest, OnlyTheServiceManagersUserOrRootMayRegister) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a service as another user";
   std::string name = uniqueName("otheruser");
