@@ -3,19 +3,26 @@
 # service in the background with a private service directory, runs one whole camera session
 # with `securecamera-cli demo`, stops the service with SIGTERM and exits with the session's
 # status.
-#   tools/demo.sh [--build-dir DIR] [demo options, e.g. --frames 60 --rate 120 --json]
+#   tools/demo.sh [--build-dir DIR] [--no-build] [demo options, e.g. --frames 60 --json]
+# --no-build uses the programs already built in DIR.
 # The session goes to stdout (one JSON object with --json); progress of the script to stderr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir="build"
-if [ "${1:-}" = "--build-dir" ]; then
-  build_dir="$2"
-  shift 2
-fi
+build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --no-build) build=0; shift ;;
+    *) break ;;
+  esac
+done
 jobs=$(nproc 2>/dev/null || echo 2)
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+if [ "$build" = 0 ]; then
+  :
+elif [ ! -f "$build_dir/CMakeCache.txt" ]; then
   echo "== configuring $build_dir" >&2
   configure_log=$(mktemp)
   if ! cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$configure_log" 2>&1; then
@@ -31,8 +38,10 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   fi
   rm -f "$configure_log"
 fi
-echo "== building securecamera-service and securecamera-cli" >&2
-cmake --build "$build_dir" -j "$jobs" --target securecamera-service securecamera-cli >/dev/null
+if [ "$build" = 1 ]; then
+  echo "== building securecamera-service and securecamera-cli" >&2
+  cmake --build "$build_dir" -j "$jobs" --target securecamera-service securecamera-cli >/dev/null
+fi
 
 # A short name: the service's socket path inside it must fit a Unix socket address.
 service_dir=$(mktemp -d "${TMPDIR:-/tmp}/scdemo.XXXXXX")

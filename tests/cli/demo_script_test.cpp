@@ -11,8 +11,9 @@ namespace {
 
 TEST(DemoScriptTest, RunsTheSessionStopsTheServiceAndCleansUp) {
   securecamera_test::RunResult r =
+      // --no-build: the script must not rebuild the tree while other tests run its programs.
       securecamera_test::runProgram({"/bin/bash", DEMO_SCRIPT, "--build-dir", PROJECT_BINARY_DIR,
-                                     "--frames", "5", "--rate", "200"},
+                                     "--no-build", "--frames", "5", "--rate", "200"},
                                     {"TMPDIR=" + securecamera_test::serviceDirectory()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const char* has :
