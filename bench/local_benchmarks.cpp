@@ -16,9 +16,10 @@ using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
 
 void directCall(benchmark::State& state) {
   std::shared_ptr<ISecureCamera> camera = ndk::SharedRefBase::make<BenchCamera>();
-  ISecureCamera* target = camera.get();
-  // Hide the object's type from the optimiser so the call stays virtual.
-  benchmark::DoNotOptimize(target);
+  // Read back through a volatile so the optimiser cannot see the object's type and the call
+  // stays virtual.
+  ISecureCamera* volatile hidden = camera.get();
+  ISecureCamera* target = hidden;
   int32_t result = 0;
   for (auto _ : state) {
     if (!callOk(state, target->InitCameraHal(&result), "InitCameraHal")) break;

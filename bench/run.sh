@@ -18,7 +18,7 @@ esac
 
 build_dir=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSC_SANITIZE= -DSC_BUILD_TESTS=OFF \
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSC_SANITIZE= -DSC_WERROR=ON -DSC_BUILD_TESTS=OFF \
   -DSC_BUILD_FUZZERS=OFF -DSC_BUILD_BENCH=ON >/dev/null
 if [ ! -d "$build_dir/bench/CMakeFiles/bench_ipc.dir" ]; then
   echo "bench/run.sh: the benchmarks are not configured (is libbenchmark-dev installed?)" >&2
@@ -35,9 +35,10 @@ fi
 
 calls=1000000
 repetitions=5
+load=$(cut -d ' ' -f 1-3 /proc/loadavg)
 "$build_dir/bench/bench_ipc" --calls=$calls --table="$out/table.md" --chart-data="$out/chart.dat" \
   --benchmark_min_time=0.3 --benchmark_repetitions=$repetitions \
-  --benchmark_report_aggregates_only=true \
+  --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null 2>"$out/progress.log" || {
   status=$?
   tail -n 20 "$out/progress.log" >&2
@@ -66,8 +67,10 @@ benchmark_version=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null |
   echo "- CPU: $cpu, $(nproc) logical cores; memory $memory"
   echo "- Kernel: $(uname -sr)"
   echo "- Compiler: $compiler; build type Release"
-  echo "- Google Benchmark $benchmark_version; $repetitions repetitions of at least 0.3 s each,"
+  echo "- Google Benchmark $benchmark_version; $repetitions repetitions of at least 0.3 s each, run in"
+  echo "  random interleaved order (so a busy moment of the machine hits ours and the baselines alike),"
   echo "  medians reported; memory run of $calls mixed calls"
+  echo "- Load average when the run started: $load"
   echo
   echo "## Results"
   echo
