@@ -27,22 +27,33 @@ while [ $# -gt 0 ]; do
 done
 case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
-# Cross-process test binaries, by target name, and the programs they start.
-tests=(driver_process_test transport_process_test)
-helpers=(binder-servicemanager driver_echo_service transport_test_service securecamera-service
-         securecamera-cli)
+# Cross-process test binaries, by target name, each with the gtest filter it runs under. The
+# negative patterns name cases about what only the socket transport has: socket files and their
+# directory, descriptors and threads spent per session, a monitor thread that hears of a peer's
+# death without a thread pool, peers stalled inside a socket write. Over the driver a process
+# without looper threads hears of such releases only once a looper runs, as on Android, and
+# looper threads stay once started.
+tests=(
+  "driver_process_test:*"
+  "transport_process_test:*"
+  "transport_nopool_test:*"
+  "transport_death_test:-ProcessTest.KilledDuringANestedCallback:ProcessTest.EverythingOfADeadSessionIsReleased"
+  "transport_registry_test:-ProcessTest.ANameIsOneFileInsideTheDirectory:ProcessTest.AStaleEntryOfADeadServiceIsReplaced:ProcessTest.ANormalExitRemovesTheSocketFile:ProcessTest.AnUntrustedDirectoryIsRefused:ProcessTest.AnotherUserIsRefused"
+  "service_process_test:*"
+  "cli_service_test:*"
+  "package_remote_test:*"
+  "fault_test:-DescriptorLimit.ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave:ServiceDeath.ProxyDroppedAfterDeathGivesBackItsDescriptors:ServiceSocketFile.*:StuckPeer.*:Callbacks/ClientKilledInCallback.*:Signals/StoppedService.*"
+)
+# Programs the tests and the demo start; helpers that live beside a test binary come with its
+# folder.
+helpers=(binder-servicemanager securecamera-service securecamera-cli)
 
 if [ "$build" = 1 ]; then
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_SANITIZE="$sanitize" \
       -DSC_BUILD_BENCH=OFF >/dev/null
   fi
-  targets=()
-  all_targets=$(cmake --build "$build_dir" --target help 2>/dev/null | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
-  for t in "${tests[@]}" "${helpers[@]}"; do
-    if grep -qx "$t" <<<"$all_targets"; then targets+=("$t"); fi
-  done
-  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
 fi
 
 find_binary() {
@@ -50,10 +61,13 @@ find_binary() {
 }
 
 adds=()
-test_paths=()
-for t in "${tests[@]}"; do
-  p=$(find_binary "$t")
-  if [ -n "$p" ]; then test_paths+=("$p"); adds+=(--add "$p"); fi
+runs=""
+for entry in "${tests[@]}"; do
+  p=$(find_binary "${entry%%:*}")
+  if [ -n "$p" ]; then
+    adds+=(--add "$(dirname "$p")")  # with the helper programs beside it
+    runs+="run_test $p '${entry#*:}'"$'\n'
+  fi
 done
 declare -A helper_path
 for h in "${helpers[@]}"; do
@@ -72,10 +86,11 @@ export TSAN_OPTIONS=halt_on_error=1
 passed=0
 failed=0
 ${helper_path[binder-servicemanager]} --background || { echo "driver-tests: no service manager"; exit 1; }
-for t in ${test_paths[*]}; do
-  echo "== \$t"
-  if \$t; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: \$t"; fi
-done
+run_test() {
+  echo "== \$1 --gtest_filter=\$2"
+  if "\$1" --gtest_filter="\$2"; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: \$1"; fi
+}
+$runs
 service=${helper_path[securecamera-service]:-}
 cli=${helper_path[securecamera-cli]:-}
 if [ -n "\$service" ] && [ -n "\$cli" ]; then
