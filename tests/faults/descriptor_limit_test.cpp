@@ -17,12 +17,12 @@ namespace {
 
 using aidl::android::hardware::common::NativeHandle;
 
-// The sanitizers' check of dynamic types probes memory through a pipe, which a process without a
-// spare descriptor cannot open, so it reports every virtual call there as a fault. A process
-// starved down to its last descriptor is therefore only tested in builds without sanitizers.
-#define SKIP_UNDER_SANITIZERS()                                                                 \
-  do {                                                                                          \
-    if (FAULTS_SANITIZED) GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own"; \
+// UBSan's check of dynamic types probes memory through a pipe, which a process without a spare
+// descriptor cannot open, so it reports every virtual call there as a fault. A process starved
+// down to its last descriptor is therefore not tested in builds with that check.
+#define SKIP_UNDER_TYPE_CHECKS()                                                         \
+  do {                                                                                   \
+    if (FAULTS_TYPE_CHECKED) GTEST_SKIP() << "UBSan's type check needs descriptors too"; \
   } while (false)
 
 // "check null" or "check status <non-zero> ...": the client was not served.
@@ -32,7 +32,7 @@ bool refused(const std::string& line, const std::string& word) {
 }
 
 TEST(DescriptorLimit, ClientWithoutSpareDescriptorsIsRefusedThenRecovers) {
-  SKIP_UNDER_SANITIZERS();
+  SKIP_UNDER_TYPE_CHECKS();
   std::string instance = sc_test::uniqueInstance("client-nofile");
   std::unique_ptr<sc_test::ChildProcess> service = sc_test::startService(instance);
   ASSERT_NE(service, nullptr);
@@ -79,7 +79,7 @@ TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecove
 // More clients than the service has descriptors for: the ones it cannot take are refused
 // clearly, and once they leave it takes new clients again.
 TEST(DescriptorLimit, ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave) {
-  SKIP_UNDER_SANITIZERS();
+  SKIP_UNDER_TYPE_CHECKS();
   std::string instance = sc_test::uniqueInstance("crowded");
   std::unique_ptr<sc_test::ChildProcess> service =
       sc_test::startService(instance, {"--nofile", "8"});
