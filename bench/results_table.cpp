@@ -249,8 +249,8 @@ std::string renderTable(const ResultsCollector& results, const TableSettings& se
   }
   out << "\nRatio: our time ÷ the baseline's time for round trips (lower is better), our calls/s ÷ "
          "the baseline's for throughput (higher is better), RSS growth for memory. "
-         "Round-trip times are medians of wall-clock time per call; callback times are measured "
-         "by the service around its callbacks only.\n";
+         "Round-trip times are wall-clock time per call (in a full run, the median of its "
+         "repetitions); callback times are measured by the service around its callbacks only.\n";
   return out.str();
 }
 

@@ -16,6 +16,11 @@ case "${1:-}" in
   *) echo "unknown option: $1" >&2; exit 2 ;;
 esac
 
+if [ "$mode" = full ] && ! command -v gnuplot >/dev/null; then
+  echo "bench/run.sh: gnuplot is needed to draw docs/performance.png (apt-get install gnuplot-nox)" >&2
+  exit 1
+fi
+
 build_dir=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DSC_SANITIZE= -DSC_WERROR=ON -DSC_BUILD_TESTS=OFF \
@@ -34,10 +39,10 @@ if [ "$mode" = smoke ]; then
 fi
 
 calls=1000000
-repetitions=5
+repetitions=9
 load=$(cut -d ' ' -f 1-3 /proc/loadavg)
 "$build_dir/bench/bench_ipc" --calls=$calls --table="$out/table.md" --chart-data="$out/chart.dat" \
-  --benchmark_min_time=0.3 --benchmark_repetitions=$repetitions \
+  --benchmark_min_time=0.2 --benchmark_repetitions=$repetitions \
   --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json >/dev/null 2>"$out/progress.log" || {
   status=$?
@@ -67,7 +72,7 @@ benchmark_version=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null |
   echo "- CPU: $cpu, $(nproc) logical cores; memory $memory"
   echo "- Kernel: $(uname -sr)"
   echo "- Compiler: $compiler; build type Release"
-  echo "- Google Benchmark $benchmark_version; $repetitions repetitions of at least 0.3 s each, run in"
+  echo "- Google Benchmark $benchmark_version; $repetitions repetitions of at least 0.2 s each, run in"
   echo "  random interleaved order (so a busy moment of the machine hits ours and the baselines alike),"
   echo "  medians reported; memory run of $calls mixed calls"
   echo "- Load average when the run started: $load"
