@@ -554,13 +554,35 @@ AIBinder* Session::findTarget(uint64_t id) {
 
 // ---- Calls --------------------------------------------------------------------------------
 
+// The channel each thread used last, per session (compared, never dereferenced). Taking the
+// same one again keeps a calling thread paired with the same serving thread of the peer, which
+// the scheduler rewards much as it does a fixed socketpair per thread.
+namespace {
+struct LastChannel {
+  const Session* session = nullptr;
+  const Channel* channel = nullptr;
+};
+thread_local LastChannel tLastChannel;
+}  // namespace
+
 std::shared_ptr<Channel> Session::acquireChannel() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (!isAlive()) return nullptr;
     if (!freeChannels_.empty()) {
-      std::shared_ptr<Channel> channel = std::move(freeChannels_.back());
+      auto pick = freeChannels_.end() - 1;
+      if (tLastChannel.session == this) {
+        for (auto it = freeChannels_.begin(); it != freeChannels_.end(); ++it) {
+          if (it->get() == tLastChannel.channel) {
+            pick = it;
+            break;
+          }
+        }
+      }
+      std::shared_ptr<Channel> channel = std::move(*pick);
+      *pick = std::move(freeChannels_.back());
       freeChannels_.pop_back();
+      tLastChannel = LastChannel{this, channel.get()};
       return channel;
     }
     if (outgoingChannels_ < peerLimit_) break;
@@ -588,6 +610,7 @@ std::shared_ptr<Channel> Session::acquireChannel() {
   lock.lock();
   if (!isAlive()) return nullptr;
   allChannels_.push_back(channel);
+  tLastChannel = LastChannel{this, channel.get()};
   return channel;
 }
 
