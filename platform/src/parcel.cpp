@@ -160,6 +160,15 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
   return STATUS_OK;
 }
 
+binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data) {
+  if (data == nullptr || data->size() > kMaxParcelSize) return STATUS_BAD_VALUE;
+  clearObjects(parcel);
+  parcel->data.swap(*data);
+  data->clear();
+  parcel->position = 0;
+  return STATUS_OK;
+}
+
 binder_status_t parcelAdoptObject(AParcel* parcel, ParcelObject object) {
   bool valid =
       object.offset % 4 == 0 && object.offset <= parcel->data.size() &&

@@ -41,6 +41,10 @@ const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel);
 // objects. Returns STATUS_NO_MEMORY if the bytes cannot be held.
 binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size);
 
+// As parcelSetData, but takes the bytes over from `*data` instead of copying them (a transport
+// that received a large frame into a vector of its own); `*data` is left empty.
+binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data);
+
 // Adds a received object at `offset` of the data set by parcelSetData. The parcel takes over the
 // strong reference or descriptor in `object` in every case (on failure it releases/closes it).
 // Fails with STATUS_BAD_VALUE unless the offset is 4-aligned, the flat object lies inside the
