@@ -171,6 +171,11 @@ TEST_P(FrameSocketChopTest, FrameArrivesWholeWhateverTheSystemCallsDo) {
       EXPECT_EQ(received.header.target, 9u);
       ASSERT_EQ(received.header.dataSize, c.dataSize);
       EXPECT_EQ(0, std::memcmp(received.data, sample.data.data(), c.dataSize));
+      // Large data arrives in a vector of its own, ready to be handed to a parcel.
+      EXPECT_EQ(c.dataSize > kInlineDataLimit, !received.ownedData.empty());
+      if (!received.ownedData.empty()) {
+        EXPECT_EQ(received.data, received.ownedData.data());
+      }
       ASSERT_EQ(received.objects.size(), 1u);
       ASSERT_EQ(received.fds.size(), 1u);
       int got = received.fds.release(0);
@@ -184,6 +189,9 @@ TEST_P(FrameSocketChopTest, FrameArrivesWholeWhateverTheSystemCallsDo) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameSocketChopTest,
                          testing::Values(ChopCase{1, false, 24}, ChopCase{7, true, 100},
+                                         ChopCase{5000, true, kInlineDataLimit},
+                                         ChopCase{70000, false, kInlineDataLimit + 4},
+                                         ChopCase{4093, true, kInlineDataLimit + 100},
                                          ChopCase{31, true, 24}, ChopCase{4096, true, 300000},
                                          ChopCase{1 << 20, false, kMaxDataSize},
                                          ChopCase{65536, true, kMaxDataSize}));

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace binder_host {
 namespace socket_transport {
@@ -92,17 +94,17 @@ IoResult FrameSocket::write(const OutgoingFrame& frame) {
   return IoResult::kOk;
 }
 
-IoResult FrameSocket::receive(size_t want, OwnedFds* fds) {
+IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t* got) {
   for (;;) {
-    iovec iov{buffer_.data() + filled_, want};
+    iovec iov{into, want};
     alignas(cmsghdr) uint8_t control[kControlSpace];
     msghdr message{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    ssize_t got = ops_.recvMsg(fd_, &message, MSG_CMSG_CLOEXEC);
-    if (got < 0) {
+    ssize_t received = ops_.recvMsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kTimeout;
       return isClosedErrno(errno) ? IoResult::kClosed : IoResult::kError;
@@ -131,8 +133,8 @@ IoResult FrameSocket::receive(size_t want, OwnedFds* fds) {
       problem_ = "too many descriptors";
       return IoResult::kMalformed;
     }
-    if (got == 0) return IoResult::kClosed;
-    filled_ += static_cast<size_t>(got);
+    if (received == 0) return IoResult::kClosed;
+    *got += static_cast<size_t>(received);
     return IoResult::kOk;
   }
 }
@@ -145,7 +147,7 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
   while (filled_ < kFrameHeaderSize) {
     size_t want =
         mode_ == ReadMode::kGreedy ? buffer_.size() - filled_ : kFrameHeaderSize - filled_;
-    IoResult result = receive(want, &fds);
+    IoResult result = receiveIntoBuffer(want, &fds);
     if (result != IoResult::kOk) return result;
   }
   FrameHeader header;
@@ -159,17 +161,52 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
     problem_ = "bytes beyond the frame";
     return IoResult::kMalformed;
   }
-  if (buffer_.size() < total) buffer_.resize(total);
-  while (filled_ < total) {
-    IoResult result = receive(total - filled_, &fds);
-    if (result != IoResult::kOk) return result;
+  const uint8_t* data = buffer_.data() + kFrameHeaderSize;
+  const uint8_t* table = data + header.dataSize;
+  if (header.dataSize <= kInlineDataLimit) {
+    if (buffer_.size() < total) buffer_.resize(total);
+    data = buffer_.data() + kFrameHeaderSize;
+    table = data + header.dataSize;
+    while (filled_ < total) {
+      IoResult result = receiveIntoBuffer(total - filled_, &fds);
+      if (result != IoResult::kOk) return result;
+    }
+  } else {
+    // The data goes to a vector of its own; what already arrived of it moves there, and the
+    // object table collects in the buffer behind the header.
+    std::vector<uint8_t> owned;
+    try {
+      owned.resize(header.dataSize);
+    } catch (const std::bad_alloc&) {
+      problem_ = "out of memory";
+      return IoResult::kError;
+    }
+    size_t after = filled_ - kFrameHeaderSize;
+    size_t dataGot = std::min<size_t>(after, header.dataSize);
+    std::memcpy(owned.data(), buffer_.data() + kFrameHeaderSize, dataGot);
+    size_t tableSize = static_cast<size_t>(header.objectCount) * kWireObjectSize;
+    size_t tableGot = after - dataGot;
+    std::memmove(buffer_.data() + kFrameHeaderSize, buffer_.data() + kFrameHeaderSize + dataGot,
+                 tableGot);
+    while (dataGot < header.dataSize) {
+      IoResult result = receive(owned.data() + dataGot, header.dataSize - dataGot, &fds, &dataGot);
+      if (result != IoResult::kOk) return result;
+    }
+    if (buffer_.size() < kFrameHeaderSize + tableSize) buffer_.resize(kFrameHeaderSize + tableSize);
+    filled_ = kFrameHeaderSize + tableGot;
+    while (filled_ < kFrameHeaderSize + tableSize) {
+      IoResult result = receiveIntoBuffer(kFrameHeaderSize + tableSize - filled_, &fds);
+      if (result != IoResult::kOk) return result;
+    }
+    frame->ownedData = std::move(owned);
+    data = frame->ownedData.data();
+    table = buffer_.data() + kFrameHeaderSize;
   }
   if (fds.size() != header.fdCount) {
     problem_ = "descriptor count differs from the header";
     return IoResult::kMalformed;
   }
-  const uint8_t* data = buffer_.data() + kFrameHeaderSize;
-  error = decodeObjects(data + header.dataSize, header, &frame->objects);
+  error = decodeObjects(table, header, &frame->objects);
   if (error != FrameError::kNone) {
     problem_ = frameErrorName(error);
     return IoResult::kMalformed;

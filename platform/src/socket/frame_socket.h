@@ -31,9 +31,16 @@ enum class IoResult {
   kError,      // any other failure of the system call
 };
 
+// Frames with more data than this are received straight into a vector of their own
+// (ReceivedFrame::ownedData) that a parcel can take over without a copy; smaller ones land in
+// the socket's reused buffer.
+constexpr size_t kInlineDataLimit = 65536;
+
 struct ReceivedFrame {
   FrameHeader header;
-  const uint8_t* data = nullptr;  // header.dataSize bytes, valid until the next read
+  // header.dataSize bytes: in the socket's buffer (valid until its next read) or in ownedData.
+  const uint8_t* data = nullptr;
+  std::vector<uint8_t> ownedData;  // holds the data of a frame above kInlineDataLimit
   std::vector<WireObject> objects;
   OwnedFds fds;  // header.fdCount descriptors, in order
 };
@@ -68,7 +75,12 @@ class FrameSocket {
   const char* lastProblem() const { return problem_; }
 
  private:
-  IoResult receive(size_t want, OwnedFds* fds);
+  // One recvmsg of at most `want` bytes into `into`; adds what arrived to `*got`.
+  IoResult receive(uint8_t* into, size_t want, OwnedFds* fds, size_t* got);
+  // Receives into the buffer, after the `filled_` bytes already there.
+  IoResult receiveIntoBuffer(size_t want, OwnedFds* fds) {
+    return receive(buffer_.data() + filled_, want, fds, &filled_);
+  }
 
   const int fd_;
   const ReadMode mode_;

@@ -500,7 +500,11 @@ void Session::noteSent(const Encoded& encoded) {
 }
 
 bool Session::decode(ReceivedFrame& frame, AParcel* parcel) {
-  if (parcelSetData(parcel, frame.data, frame.header.dataSize) != STATUS_OK) {
+  // A large frame's data is handed over as it is; a small one is copied out of the buffer.
+  binder_status_t status = frame.ownedData.empty()
+                               ? parcelSetData(parcel, frame.data, frame.header.dataSize)
+                               : parcelAdoptData(parcel, &frame.ownedData);
+  if (status != STATUS_OK) {
     end("out of memory");
     return false;
   }
