@@ -49,9 +49,12 @@ DriverDevice::DriverDevice(int fd, void* map, size_t mapSize, std::string path)
       region_{reinterpret_cast<uint64_t>(map), mapSize},
       path_(std::move(path)) {}
 
+DriverDevice::DriverDevice(const MappedRegion& region, std::string path)
+    : fd_(-1), map_(nullptr), region_(region), path_(std::move(path)) {}
+
 DriverDevice::~DriverDevice() {
-  ::munmap(map_, region_.size);
-  ::close(fd_);
+  if (map_ != nullptr) ::munmap(map_, region_.size);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int DriverDevice::writeRead(WriteRead* wr) const {

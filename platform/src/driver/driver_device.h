@@ -3,7 +3,8 @@
 //
 // Ownership: the device owns its descriptor and mapping and releases both when destroyed.
 // Threads: every method may be called from any thread at once (each thread talks to the driver
-// for itself; the driver tells threads apart).
+// for itself; the driver tells threads apart). The methods are virtual so that a test can stand
+// in for the kernel, which does not run everywhere.
 #pragma once
 
 #include <android/binder_status.h>
@@ -24,22 +25,26 @@ class DriverDevice {
   // null and a message in `*error`.
   static std::unique_ptr<DriverDevice> open(const std::string& path, std::string* error);
 
-  ~DriverDevice();
+  virtual ~DriverDevice();
   DriverDevice(const DriverDevice&) = delete;
   DriverDevice& operator=(const DriverDevice&) = delete;
 
   // BINDER_WRITE_READ, retried while interrupted. 0 or -errno.
-  int writeRead(WriteRead* wr) const;
+  virtual int writeRead(WriteRead* wr) const;
   // Writes `size` bytes of commands and reads nothing. 0 or -errno.
-  int writeOnly(const uint8_t* commands, size_t size) const;
-  int setMaxThreads(uint32_t count) const;
+  virtual int writeOnly(const uint8_t* commands, size_t size) const;
+  virtual int setMaxThreads(uint32_t count) const;
   // BINDER_SET_CONTEXT_MGR_EXT with the node `object` names. 0 or -errno.
-  int becomeContextManager(const FlatObject& object) const;
+  virtual int becomeContextManager(const FlatObject& object) const;
   // BINDER_THREAD_EXIT for the calling thread.
-  void threadExit() const;
+  virtual void threadExit() const;
 
   const MappedRegion& region() const { return region_; }
   const std::string& path() const { return path_; }
+
+ protected:
+  // A device without descriptor whose receive buffer is `region` (for stand-ins).
+  DriverDevice(const MappedRegion& region, std::string path);
 
  private:
   DriverDevice(int fd, void* map, size_t mapSize, std::string path);

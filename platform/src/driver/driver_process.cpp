@@ -99,6 +99,11 @@ DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
         }
       }) {}
 
+std::unique_ptr<DriverProcess> DriverProcess::create(std::unique_ptr<DriverDevice> device) {
+  if (device == nullptr) return nullptr;
+  return std::unique_ptr<DriverProcess>(new (std::nothrow) DriverProcess(std::move(device)));
+}
+
 bool DriverProcess::usable() const {
   if (getpid() == owner_) return true;
   static std::atomic<bool> said{false};

@@ -40,6 +40,10 @@ class DriverProcess {
   static DriverProcess* get();
   // Opens `path` as the process's driver if none is open yet; the open one otherwise (or null).
   static DriverProcess* open(const std::string& path);
+  // A driver state of its own on `device`, apart from the process's (for tests that stand in
+  // for the kernel). Every proxy it made must be gone before it is destroyed.
+  static std::unique_ptr<DriverProcess> create(std::unique_ptr<DriverDevice> device);
+  ~DriverProcess();
 
   // Sends a transaction to `handle` from the calling thread; see Connection::transact.
   binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& in,

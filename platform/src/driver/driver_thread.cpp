@@ -35,9 +35,21 @@ ThreadState::~ThreadState() {
   if (device != nullptr) device->threadExit();
 }
 
+DriverProcess::~DriverProcess() {
+  // Only the calling thread can be told; a process state is destroyed only where one thread used
+  // it (tests), the process's own never.
+  if (tThread.device == device_.get()) tThread.device = nullptr;
+}
+
 ThreadState& DriverProcess::thread() {
   ThreadState& ts = tThread;
-  ts.device = device_.get();
+  if (ts.device != device_.get()) {
+    // The thread last talked to another device (only tests make more than one): nothing read or
+    // decided for that one belongs to this one.
+    ts.inPos = ts.inSize = 0;
+    ts.out.clear();
+    ts.device = device_.get();
+  }
   return ts;
 }
 
