@@ -220,6 +220,24 @@ TEST_F(ServiceProcessTest, TheLargestFrameCrossesInOneGetData) {
   EXPECT_EQ(call(&ISecureCamera::EndCamera), 0);
 }
 
+TEST_F(ServiceProcessTest, TheSessionLimitRefusesOneMoreClient) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (uint32_t i = 0; i < kMaxSessions; ++i) clients.push_back(client());
+  EXPECT_EQ(status().sessions, kMaxSessions);
+  ChildProcess refused({SESSION_CLIENT_BINARY, service_->instance()});
+  EXPECT_EQ(ChildProcess::exitCode(refused.wait()), 3);
+  EXPECT_NE(refused.out().find("result " + std::to_string(toInt(CameraResult::kTooManySessions))),
+            std::string::npos)
+      << refused.out();
+  // One leaves; the next one gets in.
+  clients.back()->signal(SIGKILL);
+  clients.back()->wait();
+  ASSERT_TRUE(eventually([&] { return status().sessions == kMaxSessions - 1; }));
+  std::unique_ptr<ChildProcess> next = client();
+  EXPECT_EQ(status().sessions, kMaxSessions);
+}
+
 class StopSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
