@@ -14,7 +14,7 @@
 #   --workdir DIR      run COMMAND in DIR (default /).
 #   --cache DIR        where the kernel is kept (default build-vm/ at the top of the repository).
 #   --timeout SEC      stop the VM after SEC seconds (default 900).
-#   --smp N            virtual CPUs (default 4).
+#   --smp N            virtual CPUs (default 4, or fewer on a smaller machine).
 #   --memory SIZE      guest memory (default 512M).
 #   --accel NAME       qemu accelerator (default tcg, software emulation; kvm where it works).
 #   --self-test        build binder-probe and run it against every binder device; no COMMAND.
@@ -30,7 +30,7 @@ repo=$(cd "$here/../.." && pwd)
 
 cache="$repo/build-vm"
 timeout_s=900
-smp=4
+smp=$(( $(nproc 2>/dev/null || echo 2) < 4 ? $(nproc 2>/dev/null || echo 2) : 4 ))
 accel=tcg
 memory=512M
 workdir=/
