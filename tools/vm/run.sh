@@ -105,17 +105,10 @@ extract_vmlinux() {
     magic="${pair%%:*}"
     tool="${pair#*:}"
     command -v "${tool%% *}" >/dev/null || continue
-    # Byte offsets of the magic, found in a hex dump with one byte per token.
-    for off in $(od -An -v -tx1 "$image" | tr -s ' \n' '\n\n' | grep -v '^$' |
-                 awk -v m="$magic" '
-                   { h[NR] = $1 }
-                   END {
-                     n = length(m) / 2
-                     for (i = 1; i + n - 1 <= NR; i++) {
-                       s = ""; for (j = 0; j < n; j++) s = s h[i + j]
-                       if (s == m) { print i - 1; c++; if (c == 3) exit }
-                     }
-                   }'); do
+    # Byte offsets of the magic (grep reads the image as bytes).
+    local pattern
+    pattern=$(sed 's/../\\x&/g' <<<"$magic")
+    for off in $(LC_ALL=C grep -obUaP "$pattern" "$image" 2>/dev/null | head -3 | cut -d: -f1); do
       tail -c +"$((off + 1))" "$image" | $tool >"$out.tmp" 2>/dev/null || true
       if [ "$(head -c 4 "$out.tmp" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
         mv "$out.tmp" "$out"
