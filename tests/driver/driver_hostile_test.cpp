@@ -89,6 +89,54 @@ TEST_F(HostilePeerTest, ObjectsOfTheWrongKindAreRefusedAndClosed) {
   close(fds[1]);
 }
 
+TEST_F(HostilePeerTest, TheServiceManagerSurvivesHostileRequests) {
+  const std::vector<uint8_t> token = tokenFor("android.os.IServiceManager");
+  auto withToken = [&](std::vector<uint32_t> words) {
+    RawPayload payload;
+    payload.putBytes(token);
+    for (uint32_t w : words) payload.putU32(w);
+    return payload;
+  };
+  RawPayload noise;
+  noise.putBytes(std::vector<uint8_t>(64, 0xcd));
+  RawPayload fdForBinder = withToken({1, 'a', 0});  // name "a"
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fdForBinder.putObject(FlatObject{kTypeFd, 0, static_cast<uint32_t>(fds[0]), 0});
+  fdForBinder.putU32(0);
+  fdForBinder.putU32(8);
+  struct Case {
+    const char* what;
+    uint32_t code;
+    RawPayload payload;
+  } cases[] = {
+      {"no token", 2, noise},
+      {"string longer than the data", 2, withToken({0x7fffffff, 0x41414141})},
+      {"negative string length", 2, withToken({0xfffffff0u})},
+      {"name only, no binder", 3, withToken({1, 'a', 0})},
+      {"descriptor where the binder goes", 3, fdForBinder},
+      {"notifications", 5, withToken({1, 'a', 0})},
+      {"unknown method", 999, withToken({})},
+      {"system code without a token", 0x5f444d50, noise},
+  };
+  for (const Case& c : cases) {
+    RawMessage reply;
+    EXPECT_EQ(peer_.call(0, c.code, c.payload, &reply), static_cast<uint32_t>(kBrReply)) << c.what;
+    // Either a failed status or an exception header: never a registered binder.
+    bool refused = RawPeer::statusOf(reply) != 0 ||
+                   (reply.data.size() >= 4 &&
+                    (reply.data[0] | reply.data[1] | reply.data[2] | reply.data[3]) != 0);
+    EXPECT_TRUE(refused) << c.what;
+  }
+  close(fds[0]);
+  EXPECT_TRUE(readersGone(fds[1]));  // the service manager closed what it was sent
+  close(fds[1]);
+  // It still serves.
+  EchoService service(uniqueName("after-hostile"));
+  ASSERT_NE(service.get(), nullptr);
+  EXPECT_TRUE(binder_host::driver::isDeclared(service.name().c_str()));
+}
+
 TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
   const std::string name = uniqueName("replies");
   int fds[2];
