@@ -758,6 +758,91 @@ void sessionSeeds() {
   }
 }
 
+// --- client_session ----------------------------------------------------------------------------
+
+void clientSessionSeeds() {
+  using Call = fuzz::CameraCall;
+  auto call = [](ByteWriter& calls, Call c) { calls.u8(static_cast<uint8_t>(c)); };
+  auto honest = [](ByteWriter& script) {
+    script.u8(1);
+    ParcelRecipe().write(script);
+  };
+  {
+    // A whole session answered as a service would: root, descriptor query, then every call.
+    ByteWriter calls, script;
+    honest(script);  // the root
+    honest(script);  // the descriptor query
+    call(calls, Call::kInitCameraHal);
+    answer(script, okResult(0));
+    call(calls, Call::kSendData);
+    calls.i32(5);
+    calls.u8(3);
+    calls.bytes({1, 2, 3});
+    answer(script, okResult(9));
+    call(calls, Call::kGetData);
+    calls.i32(1);
+    calls.u16(4);
+    answer(script, [](AParcel* p) {
+      okResult(0)(p);
+      writeBytes(p, {4, 3, 2, 1});
+    });
+    call(calls, Call::kStartCamera);
+    calls.i32(1);
+    calls.u8(0);
+    calls.u8(0x80 | 2);
+    answer(script, okResult(0));
+    call(calls, Call::kInitCameraTa);
+    calls.i32(1);
+    calls.u8(0);
+    calls.u8(1);
+    answer(script, okResult(0));
+    call(calls, Call::kVersion);
+    answer(script, okResult(1));
+    call(calls, Call::kEndCamera);
+    answer(script, [](AParcel* p) {
+      writeStatus(p, AStatus_fromServiceSpecificErrorWithMessage(2, "ended"));
+    });
+    ByteWriter out;
+    out.u8(0);
+    out.block(calls.data());
+    out.bytes(script.data());
+    writeSeed("client_session", "camera_session", out);
+  }
+  {
+    // Replies that carry objects: a descriptor and binders of both sides.
+    std::shared_ptr<SeedCallback> callback = ndk::SharedRefBase::make<SeedCallback>();
+    ByteWriter calls, script;
+    honest(script);
+    honest(script);
+    call(calls, Call::kInitCameraTa);
+    calls.i32(1);
+    calls.u8(0);
+    calls.u8(1);
+    answer(script, [&callback](AParcel* p) {
+      okResult(0)(p);
+      int fd = devNull();
+      check(AParcel_writeParcelFileDescriptor(p, fd), "fd");
+      close(fd);
+      check(AParcel_writeStrongBinder(p, callback->asBinder().get()), "binder");
+    });
+    call(calls, Call::kInitCameraHal);
+    script.u8(0);
+    script.i32(STATUS_DEAD_OBJECT);
+    call(calls, Call::kInitCameraHal);
+    script.u8(3);  // hang up
+    ByteWriter out;
+    out.u8(0);
+    out.block(calls.data());
+    out.bytes(script.data());
+    writeSeed("client_session", "objects_and_failures", out);
+  }
+  for (uint8_t welcome = 1; welcome < 4; ++welcome) {
+    ByteWriter out;
+    out.u8(welcome);
+    writeSeed("client_session", "welcome_" + std::to_string(welcome), out);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -777,5 +862,6 @@ int main(int argc, char** argv) {
   proxySeeds();
   frameSeeds();
   sessionSeeds();
+  clientSessionSeeds();
   return 0;
 }
