@@ -161,7 +161,7 @@ class HostilePeer {
   // Reads one frame from `socket`, waiting a bounded time for it to start.
   static bool readWithin(st::FrameSocket& socket, st::ReceivedFrame* frame) {
     pollfd ready{socket.fd(), POLLIN, 0};
-    if (poll(&ready, 1, 2000) != 1) return false;
+    if (poll(&ready, 1, 500) != 1) return false;
     return socket.read(frame) == st::IoResult::kOk;
   }
 
