@@ -67,6 +67,24 @@ TEST_F(ProcessTest, GetServiceWaitsForTheServiceToStart) {
   EXPECT_EQ(waited.get(), found.get());
 }
 
+TEST_F(ProcessTest, ThreadsThatLookUpTogetherGetTheOneProxy) {
+  ServiceProcess service(uniqueName("together"));
+  // Wait for it without looking it up, so that the threads below make the first session.
+  ASSERT_TRUE(eventually([&] { return AServiceManager_isDeclared(service.instance().c_str()); }));
+  constexpr int kThreads = 8;
+  std::vector<AIBinder*> found(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      found[static_cast<size_t>(t)] = AServiceManager_checkService(service.instance().c_str());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(found[0], nullptr);
+  for (AIBinder* binder : found) EXPECT_EQ(binder, found[0]);
+  for (AIBinder* binder : found) AIBinder_decStrong(binder);
+}
+
 TEST_F(ProcessTest, ANameIsOneFileInsideTheDirectory) {
   ServiceProcess service(uniqueName("vendor.zorva.hardware.securecamera.ISecureCamera"));
   ASSERT_NE(service.binder().get(), nullptr);

@@ -30,6 +30,8 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, Entry> byPath;
   std::vector<std::weak_ptr<Session>> all;
+  // Serialises connecting to one path (kept for the process's life, one per service used).
+  std::map<std::string, std::shared_ptr<std::mutex>> connecting;
 };
 
 Registry& registry() {
@@ -69,20 +71,42 @@ void forgetService(const std::string& path, const Session* session) {
   if (it != r.byPath.end() && it->second.session.lock().get() == session) r.byPath.erase(it);
 }
 
+// The live cached session for the socket file `info` at `path`, or null. Call with r.mutex held.
+std::shared_ptr<Session> cachedSession(Registry& r, const std::string& path,
+                                       const struct stat& info) {
+  auto it = r.byPath.find(path);
+  if (it == r.byPath.end()) return nullptr;
+  std::shared_ptr<Session> known = it->second.session.lock();
+  if (known == nullptr || !known->isAlive() || it->second.device != info.st_dev ||
+      it->second.inode != info.st_ino) {
+    return nullptr;
+  }
+  return known;
+}
+
 binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session) {
   struct stat info;
   if (!socketFile(path, &info)) return STATUS_NAME_NOT_FOUND;
   Registry& r = registry();
+  std::shared_ptr<std::mutex> connecting;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.byPath.find(path);
-    if (it != r.byPath.end()) {
-      std::shared_ptr<Session> known = it->second.session.lock();
-      if (known != nullptr && known->isAlive() && it->second.device == info.st_dev &&
-          it->second.inode == info.st_ino) {
-        *session = std::move(known);
-        return STATUS_OK;
-      }
+    if (std::shared_ptr<Session> known = cachedSession(r, path, info)) {
+      *session = std::move(known);
+      return STATUS_OK;
+    }
+    std::shared_ptr<std::mutex>& slot = r.connecting[path];
+    if (slot == nullptr) slot = std::make_shared<std::mutex>();
+    connecting = slot;
+  }
+  // One connection per service at a time: threads that look the same service up together share
+  // one session, and so one proxy.
+  std::lock_guard<std::mutex> oneAtATime(*connecting);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (std::shared_ptr<Session> known = cachedSession(r, path, info)) {
+      *session = std::move(known);
+      return STATUS_OK;
     }
   }
   std::shared_ptr<Session> made;
