@@ -32,7 +32,9 @@ int soakSeconds() {
 
 // Resident memory may grow this much over the main round (see CMakeLists.txt). A leak per call
 // grows without bound over tens of thousands of calls of up to 1000000 bytes each.
-long rssBoundKiB() { return SOAK_RSS_BOUND_MIB * 1024L; }
+long rssBoundKiB() {
+  return SOAK_RSS_BOUND_MIB * 1024L;
+}
 
 // Sanitizer runtimes keep freed memory aside for a while; a small quarantine keeps the service's
 // resident size meaningful without turning detection off.
