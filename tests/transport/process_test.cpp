@@ -275,8 +275,22 @@ TEST_F(EchoServiceTest, SixteenThreadsCallAtOnce) {
   EXPECT_EQ(0, failures.load());
 }
 
-TEST_F(EchoServiceTest, OneWayCallsArriveInOrder) {
-  constexpr int kCount = 300;
+// Count and size of the one-way calls: many small ones, and enough large ones that the receiver
+// holds back the sender (its queue is bounded) while it catches up.
+struct OnewayCase {
+  int count;
+  size_t padding;
+};
+
+void PrintTo(const OnewayCase& c, std::ostream* os) {
+  *os << c.count << " x " << c.padding;
+}
+
+class OnewayTest : public EchoServiceTest, public testing::WithParamInterface<OnewayCase> {};
+
+TEST_P(OnewayTest, OneWayCallsArriveInOrder) {
+  const int kCount = GetParam().count;
+  const std::vector<uint8_t> padding(GetParam().padding, 0x77);
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(STATUS_OK,
               call(
@@ -297,9 +311,13 @@ TEST_F(EchoServiceTest, OneWayCallsArriveInOrder) {
       return status;
     });
   };
-  EXPECT_TRUE(eventually([&] { return fetch() == STATUS_OK && record.size() == kCount; }));
+  EXPECT_TRUE(eventually(
+      [&] { return fetch() == STATUS_OK && record.size() == static_cast<size_t>(kCount); }));
   for (int i = 0; i < static_cast<int>(record.size()); ++i) ASSERT_EQ(i, record[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Oneway, OnewayTest,
+                         testing::Values(OnewayCase{300, 0}, OnewayCase{40, 500000}));
 
 TEST_F(ProcessTest, ABinderIsForwardedThroughAThirdProcess) {
   ServiceProcess first(uniqueName("first"));

@@ -23,7 +23,10 @@ namespace socket_transport {
 namespace {
 
 constexpr int kHandshakeTimeoutSeconds = 5;
+// One-way calls waiting for the session's one-way thread: at most this many, holding at most
+// this much data (a single call may be larger than the byte bound; it then waits alone).
 constexpr size_t kMaxQueuedOneways = 64;
+constexpr size_t kMaxQueuedOnewayBytes = 4 * 1048576;
 
 void setReceiveTimeout(int fd, int seconds) {
   timeval timeout{seconds, 0};
@@ -294,6 +297,7 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
       }
       work = std::move(oneways_.front());
       oneways_.pop_front();
+      onewayBytes_ -= work->size;
     }
     onewayChanged_.notify_all();
     AParcel* out = AParcel_create();
@@ -386,9 +390,14 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         // Bounded: a peer that floods us waits for its earlier calls to run.
-        onewayChanged_.wait(lock,
-                            [this] { return oneways_.size() < kMaxQueuedOneways || !isAlive(); });
+        onewayChanged_.wait(lock, [this, &header] {
+          bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
+                                           onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
+          return room || !isAlive();
+        });
         if (!isAlive()) return false;
+        work->size = header.dataSize;
+        onewayBytes_ += work->size;
         oneways_.push_back(std::move(work));
         if (!onewayThreadRunning_) {
           onewayThreadRunning_ = true;

@@ -120,6 +120,7 @@ class Session final : public Connection {
     transaction_code_t code = 0;
     binder_flags_t flags = 0;
     AParcel* parcel = nullptr;
+    size_t size = 0;  // bytes of data, for the queue's bound
   };
 
   bool startThread(void (Session::*body)(std::shared_ptr<Channel>),
@@ -164,6 +165,7 @@ class Session final : public Connection {
   uint32_t peerLimit_ = 0;   // channels the peer serves for us
   uint32_t localLimit_ = 0;  // channels we serve for the peer
   std::deque<std::unique_ptr<Oneway>> oneways_;
+  size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;
   std::string endReason_;
 };
