@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver_process.h"
@@ -297,13 +299,19 @@ TEST_F(CommandLoopTest, AReceivedHandleIsAcquiredBeforeItsBufferIsFreed) {
             (std::vector<std::string>{"BC_TRANSACTION", "BC_ACQUIRE",
                                       "BC_REQUEST_DEATH_NOTIFICATION", "BC_FREE_BUFFER"}));
 
-  // A dead reply from the handle marks its proxy dead; its last reference gives the handle back.
+  // A dead reply from the handle marks its proxy dead (on a thread of its own, away from the
+  // caller's locks); its last reference gives the handle back. The waits are bounds only.
   device_->script(Returns().code(kBrDeadReply).bytes());
   EXPECT_EQ(transactEmpty(9), STATUS_DEAD_OBJECT);
+  for (int i = 0; i < 5000 && AIBinder_isAlive(proxy); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_FALSE(AIBinder_isAlive(proxy));
   AIBinder_decStrong(proxy);
-  std::vector<std::string> commands = device_->commands();
-  EXPECT_EQ(commands.back(), "BC_RELEASE");
+  for (int i = 0; i < 5000 && device_->commands().back() != "BC_RELEASE"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(device_->commands().back(), "BC_RELEASE");
 }
 
 TEST_F(CommandLoopTest, ALocalBinderIsServedAndHeldWhileTheDriverHoldsIt) {

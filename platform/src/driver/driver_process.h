@@ -79,6 +79,7 @@ class DriverProcess {
   binder_status_t readReply(ThreadState& ts, const TransactionData& tr, AParcel* reply);
   void discardBuffer(ThreadState& ts, const TransactionData& tr);
   void runPending(ThreadState& ts);
+  void notifyDeathsElsewhere(std::vector<AIBinder*> deaths);
   void looperLoop(bool isMain);
   void spawnLooper();
 

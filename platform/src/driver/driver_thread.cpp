@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "binder_internal.h"
 #include "driver_process.h"
@@ -276,16 +278,38 @@ void DriverProcess::runPending(ThreadState& ts) {
     std::vector<AIBinder*> deaths;
     releases.swap(ts.releases);
     deaths.swap(ts.deaths);
-    for (AIBinder* proxy : deaths) {
-      markProxyDead(proxy);
-      AIBinder_decStrong(proxy);
+    if (ts.looper) {
+      for (AIBinder* proxy : deaths) {
+        markProxyDead(proxy);
+        AIBinder_decStrong(proxy);
+      }
+    } else {
+      notifyDeathsElsewhere(std::move(deaths));
     }
     for (AIBinder* binder : releases) AIBinder_decStrong(binder);
   }
 }
 
+void DriverProcess::notifyDeathsElsewhere(std::vector<AIBinder*> deaths) {
+  if (deaths.empty()) return;
+  // A caller's own thread may hold locks its death recipients take: they run on a thread of
+  // their own, as they would on a looper thread.
+  auto notify = [](const std::vector<AIBinder*>& proxies) {
+    for (AIBinder* proxy : proxies) {
+      markProxyDead(proxy);
+      AIBinder_decStrong(proxy);
+    }
+  };
+  try {
+    std::thread(notify, deaths).detach();
+  } catch (const std::system_error&) {
+    notify(deaths);
+  }
+}
+
 void DriverProcess::looperLoop(bool isMain) {
   ThreadState& ts = thread();
+  ts.looper = true;
   ts.out.plain(isMain ? kBcEnterLooper : kBcRegisterLooper);
   for (;;) {
     runPending(ts);
@@ -301,6 +325,7 @@ void DriverProcess::looperLoop(bool isMain) {
   }
   ts.out.plain(kBcExitLooper);
   talk(ts, false);
+  ts.looper = false;
 }
 
 }  // namespace binder_host::driver

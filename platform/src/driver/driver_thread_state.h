@@ -28,6 +28,7 @@ struct ThreadState {
   size_t inPos = 0;
   size_t inSize = 0;
   CommandBuffer out;
+  bool looper = false;              // this thread is one of the pool's
   std::vector<AIBinder*> releases;  // local binders whose driver reference went
   std::vector<AIBinder*> deaths;    // proxies whose object died
 };
