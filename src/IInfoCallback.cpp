@@ -13,13 +13,12 @@
 #include <android/binder_stability.h>
 #include <android/binder_status.h>
 
-#include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "binder_calls.h"
 
 namespace aidl {
 namespace vendor {
@@ -27,81 +26,15 @@ namespace zorva {
 namespace hardware {
 namespace securecamera {
 
+using internal::finishCall;
+using internal::readBytes;
+using internal::transactOnce;
+using internal::writeBytes;
+
 namespace {
-
-// Every call of the package waits for its reply and stays inside the vendor partition.
-constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
-
-// A byte array goes on the wire with a 32-bit count; a longer vector is refused rather than
-// silently cut short.
-binder_status_t writeBytes(AParcel* parcel, const std::vector<uint8_t>& data) {
-  if (data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    return STATUS_BAD_VALUE;
-  }
-  return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(data.data()),
-                                static_cast<int32_t>(data.size()));
-}
-
-// Reads a byte array into `data`, which takes exactly the length found in the parcel. A null
-// array is refused.
-binder_status_t readBytes(const AParcel* parcel, std::vector<uint8_t>* data) {
-  return AParcel_readByteArray(parcel, static_cast<void*>(data),
-                               ::ndk::AParcel_stdVectorAllocator<int8_t>);
-}
-
-// Prepares a request on `binder`, lets `writeRequest` fill it and transacts `code`. Returns the
-// first failing code; on STATUS_OK `*reply` holds the reply.
-template <typename WriteRequest>
-binder_status_t transactOnce(const ::ndk::SpAIBinder& binder, int32_t code,
-                             WriteRequest&& writeRequest, ::ndk::ScopedAParcel* reply) {
-  ::ndk::ScopedAParcel request;
-  binder_status_t status;
-  {
-    ::ndk::SpAIBinder held = binder;
-    status = AIBinder_prepareTransaction(held.get(), request.getR());
-  }
-  if (status != STATUS_OK) return status;
-  status = writeRequest(request.get());
-  if (status != STATUS_OK) return status;
-  ::ndk::SpAIBinder held = binder;
-  return AIBinder_transact(held.get(), static_cast<transaction_code_t>(code), request.getR(),
-                           reply->getR(), kCallFlags);
-}
-
-// Turns the transaction's code and reply into the call's status: a failure code becomes a status
-// made from it; an error status from the remote is returned as sent, with no output read;
-// otherwise `readOutputs` reads the outputs and its code becomes the status.
-template <typename ReadOutputs>
-::ndk::ScopedAStatus finishCall(binder_status_t code, const ::ndk::ScopedAParcel& reply,
-                                ReadOutputs&& readOutputs) {
-  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
-  ::ndk::ScopedAStatus remote;
-  code = AParcel_readStatusHeader(reply.get(), remote.getR());
-  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
-  if (!AStatus_isOk(remote.get())) return remote;
-  return ::ndk::ScopedAStatus::fromStatus(readOutputs(reply.get()));
-}
-
-binder_status_t noRequestElements(AParcel* /*request*/) {
-  return STATUS_OK;
-}
 
 binder_status_t noReplyElements(const AParcel* /*reply*/) {
   return STATUS_OK;
-}
-
-// The registered default implementation, with a reference of the caller's own for the call.
-std::shared_ptr<IInfoCallback> registeredDefault() {
-  return std::atomic_load(&IInfoCallback::default_impl);
-}
-
-// The implementation behind a binder of this interface, or null when the binder carries no user
-// data or its user data holds no object.
-std::shared_ptr<BnInfoCallback> implementationOf(AIBinder* binder) {
-  // Only BnInfoCallback::createBinder makes binders of this class, so the object is a stub of
-  // this interface.
-  return std::static_pointer_cast<BnInfoCallback>(
-      ::ndk::ICInterface::ICInterfaceData::getInterface(binder));
 }
 
 binder_status_t dispatchOnReceiveCameraInfo(BnInfoCallback* impl, const AParcel* in, AParcel* out) {
@@ -120,21 +53,6 @@ binder_status_t dispatchOnReceiveCameraInfo(BnInfoCallback* impl, const AParcel*
   return AParcel_writeStatusHeader(out, status.get());
 }
 
-binder_status_t dispatchGetInterfaceVersion(AParcel* out) {
-  ::ndk::ScopedAStatus status(AStatus_newOk());
-  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
-  if (code != STATUS_OK) return code;
-  return AParcel_writeInt32(out, IInfoCallback::version);
-}
-
-binder_status_t dispatchGetInterfaceHash(AParcel* out) {
-  std::string hash = IInfoCallback::hash;
-  ::ndk::ScopedAStatus status(AStatus_newOk());
-  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
-  if (code != STATUS_OK) return code;
-  return AParcel_writeString(out, hash.c_str(), static_cast<int32_t>(hash.size()));
-}
-
 }  // namespace
 
 // Serves every transaction that arrives on a binder of IInfoCallback. Takes no lock: concurrent
@@ -142,14 +60,14 @@ binder_status_t dispatchGetInterfaceHash(AParcel* out) {
 static binder_status_t _aidl_vendor_zorva_hardware_securecamera_IInfoCallback_onTransact(
     AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
   // Held until the transaction ends, so the implementation outlives the call.
-  std::shared_ptr<BnInfoCallback> impl = implementationOf(binder);
+  std::shared_ptr<BnInfoCallback> impl = internal::implementationOf<BnInfoCallback>(binder);
   switch (code) {
     case IInfoCallback::TRANSACTION_onReceiveCameraInfo:
       return dispatchOnReceiveCameraInfo(impl.get(), in, out);
     case IInfoCallback::TRANSACTION_getInterfaceVersion:
-      return dispatchGetInterfaceVersion(out);
+      return internal::writeVersionReply(out, IInfoCallback::version);
     case IInfoCallback::TRANSACTION_getInterfaceHash:
-      return dispatchGetInterfaceHash(out);
+      return internal::writeHashReply(out, IInfoCallback::hash);
     default:
       return STATUS_UNKNOWN_TRANSACTION;
   }
@@ -162,22 +80,10 @@ static binder_status_t _aidl_vendor_zorva_hardware_securecamera_IInfoCallback_on
 
 const char* IInfoCallback::descriptor = "vendor.zorva.hardware.securecamera.IInfoCallback";
 
-static AIBinder_Class* defineInfoCallbackClass() {
-  AIBinder_Class* clazz = AIBinder_Class_define(
-      IInfoCallback::descriptor, ::ndk::ICInterface::ICInterfaceData::onCreate,
-      ::ndk::ICInterface::ICInterfaceData::onDestroy,
-      _aidl_vendor_zorva_hardware_securecamera_IInfoCallback_onTransact);
-  if (clazz != nullptr) {
-    AIBinder_Class_setOnDump(clazz, ::ndk::ICInterface::ICInterfaceData::onDump);
-    AIBinder_Class_setHandleShellCommand(clazz,
-                                         ::ndk::ICInterface::ICInterfaceData::handleShellCommand);
-  }
-  return clazz;
-}
-
 // Null when the platform refused the class; then no binder of this interface can be made and
 // fromBinder answers null. Never released.
-static AIBinder_Class* const info_callback_class = defineInfoCallbackClass();
+static AIBinder_Class* const info_callback_class = ::ndk::ICInterface::defineClass(
+    IInfoCallback::descriptor, _aidl_vendor_zorva_hardware_securecamera_IInfoCallback_onTransact);
 
 std::shared_ptr<IInfoCallback> IInfoCallback::default_impl;
 
@@ -188,9 +94,7 @@ IInfoCallback::IInfoCallback() {}
 IInfoCallback::~IInfoCallback() {}
 
 bool IInfoCallback::setDefaultImpl(const std::shared_ptr<IInfoCallback>& impl) {
-  if (impl == nullptr) return false;
-  std::atomic_store(&default_impl, impl);
-  return true;
+  return internal::registerDefault(impl);
 }
 
 const std::shared_ptr<IInfoCallback>& IInfoCallback::getDefaultImpl() {
@@ -200,28 +104,17 @@ const std::shared_ptr<IInfoCallback>& IInfoCallback::getDefaultImpl() {
 // Interface passing.
 
 std::shared_ptr<IInfoCallback> IInfoCallback::fromBinder(const ::ndk::SpAIBinder& binder) {
-  if (info_callback_class == nullptr) return nullptr;
-  if (!AIBinder_associateClass(binder.get(), info_callback_class)) return nullptr;
-  std::shared_ptr<::ndk::ICInterface> local =
-      ::ndk::ICInterface::ICInterfaceData::getInterface(binder.get());
-  if (local != nullptr) return std::static_pointer_cast<IInfoCallback>(local);
-  return ::ndk::SharedRefBase::make<BpInfoCallback>(binder);
+  return internal::interfaceFromBinder<IInfoCallback, BpInfoCallback>(info_callback_class, binder);
 }
 
 binder_status_t IInfoCallback::writeToParcel(AParcel* parcel,
                                              const std::shared_ptr<IInfoCallback>& instance) {
-  if (instance == nullptr) return AParcel_writeStrongBinder(parcel, nullptr);
-  ::ndk::SpAIBinder binder = instance->asBinder();
-  return AParcel_writeStrongBinder(parcel, binder.get());
+  return internal::writeInterface(parcel, instance);
 }
 
 binder_status_t IInfoCallback::readFromParcel(const AParcel* parcel,
                                               std::shared_ptr<IInfoCallback>* instance) {
-  ::ndk::SpAIBinder binder;
-  binder_status_t code = AParcel_readStrongBinder(parcel, binder.getR());
-  if (code != STATUS_OK) return code;
-  *instance = fromBinder(binder);
-  return STATUS_OK;
+  return internal::readInterface(parcel, instance);
 }
 
 // Default implementation.
@@ -269,7 +162,7 @@ BpInfoCallback::~BpInfoCallback() {}
       },
       &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<IInfoCallback> fallback = registeredDefault()) {
+    if (std::shared_ptr<IInfoCallback> fallback = internal::registeredDefault<IInfoCallback>()) {
       return fallback->onReceiveCameraInfo(first, second, data);
     }
   }
@@ -277,46 +170,12 @@ BpInfoCallback::~BpInfoCallback() {}
 }
 
 ::ndk::ScopedAStatus BpInfoCallback::getInterfaceVersion(int32_t* _aidl_return) {
-  int32_t cached = cached_version.load(std::memory_order_relaxed);
-  if (cached != -1) {
-    *_aidl_return = cached;
-    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
-  }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, TRANSACTION_getInterfaceVersion, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<IInfoCallback> fallback = registeredDefault()) {
-      return fallback->getInterfaceVersion(_aidl_return);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readInt32(parcel, _aidl_return);
-    if (read == STATUS_OK) cached_version.store(*_aidl_return, std::memory_order_relaxed);
-    return read;
-  });
+  return internal::cachedVersion<IInfoCallback>(binder, &cached_version, _aidl_return);
 }
 
 ::ndk::ScopedAStatus BpInfoCallback::getInterfaceHash(std::string* _aidl_return) {
-  std::lock_guard<std::mutex> lock(cached_hash_mutex);
-  if (cached_hash != "-1") {
-    *_aidl_return = cached_hash;
-    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
-  }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, TRANSACTION_getInterfaceHash, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<IInfoCallback> fallback = registeredDefault()) {
-      return fallback->getInterfaceHash(_aidl_return);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readString(parcel, static_cast<void*>(_aidl_return),
-                                              ::ndk::AParcel_stdStringAllocator);
-    if (read == STATUS_OK) cached_hash = *_aidl_return;
-    return read;
-  });
+  return internal::cachedHash<IInfoCallback>(binder, &cached_hash_mutex, &cached_hash,
+                                             _aidl_return);
 }
 
 // Stub.
@@ -326,11 +185,7 @@ BnInfoCallback::BnInfoCallback() {}
 BnInfoCallback::~BnInfoCallback() {}
 
 ::ndk::SpAIBinder BnInfoCallback::createBinder() {
-  if (info_callback_class == nullptr) return ::ndk::SpAIBinder();
-  AIBinder* created =
-      AIBinder_new(info_callback_class, static_cast<void*>(static_cast<::ndk::ICInterface*>(this)));
-  if (created != nullptr) AIBinder_markVintfStability(created);
-  return ::ndk::SpAIBinder(created);
+  return internal::newStubBinder(info_callback_class, this);
 }
 
 ::ndk::ScopedAStatus BnInfoCallback::getInterfaceVersion(int32_t* _aidl_return) {

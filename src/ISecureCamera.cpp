@@ -15,14 +15,13 @@
 #include <android/binder_stability.h>
 #include <android/binder_status.h>
 
-#include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "binder_calls.h"
 
 namespace aidl {
 namespace vendor {
@@ -31,31 +30,17 @@ namespace hardware {
 namespace securecamera {
 
 using ::aidl::android::hardware::common::NativeHandle;
+using internal::finishCall;
+using internal::kMaxArrayLength;
+using internal::noRequestElements;
+using internal::readBytes;
+using internal::transactOnce;
+using internal::writeBytes;
 
 namespace {
 
-// Every call of the package waits for its reply and stays inside the vendor partition.
-constexpr binder_flags_t kCallFlags = FLAG_PRIVATE_VENDOR;
-
 // The most bytes a caller of GetData may ask for.
 constexpr int32_t kMaxGetDataSize = 1000000;
-
-constexpr size_t kMaxArrayLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-
-// A byte array goes on the wire with a 32-bit count; a longer vector is refused rather than
-// silently cut short.
-binder_status_t writeBytes(AParcel* parcel, const std::vector<uint8_t>& data) {
-  if (data.size() > kMaxArrayLength) return STATUS_BAD_VALUE;
-  return AParcel_writeByteArray(parcel, reinterpret_cast<const int8_t*>(data.data()),
-                                static_cast<int32_t>(data.size()));
-}
-
-// Reads a byte array into `data`, which takes exactly the length found in the parcel. A null
-// array is refused.
-binder_status_t readBytes(const AParcel* parcel, std::vector<uint8_t>* data) {
-  return AParcel_readByteArray(parcel, static_cast<void*>(data),
-                               ::ndk::AParcel_stdVectorAllocator<int8_t>);
-}
 
 // The optional handle: a presence word (1 or 0), then the handle itself when present.
 binder_status_t writeHandle(AParcel* parcel, const std::optional<NativeHandle>& handle) {
@@ -76,62 +61,11 @@ binder_status_t readHandle(const AParcel* parcel, std::optional<NativeHandle>* h
   return (*handle)->readFromParcel(parcel);
 }
 
-// Prepares a request on `binder`, lets `writeRequest` fill it and transacts `code`. Returns the
-// first failing code; on STATUS_OK `*reply` holds the reply.
-template <typename WriteRequest>
-binder_status_t transactOnce(const ::ndk::SpAIBinder& binder, int32_t code,
-                             WriteRequest&& writeRequest, ::ndk::ScopedAParcel* reply) {
-  ::ndk::ScopedAParcel request;
-  binder_status_t status;
-  {
-    ::ndk::SpAIBinder held = binder;
-    status = AIBinder_prepareTransaction(held.get(), request.getR());
-  }
-  if (status != STATUS_OK) return status;
-  status = writeRequest(request.get());
-  if (status != STATUS_OK) return status;
-  ::ndk::SpAIBinder held = binder;
-  return AIBinder_transact(held.get(), static_cast<transaction_code_t>(code), request.getR(),
-                           reply->getR(), kCallFlags);
-}
-
-// Turns the transaction's code and reply into the call's status: a failure code becomes a status
-// made from it; an error status from the remote is returned as sent, with no output read;
-// otherwise `readOutputs` reads the outputs and its code becomes the status.
-template <typename ReadOutputs>
-::ndk::ScopedAStatus finishCall(binder_status_t code, const ::ndk::ScopedAParcel& reply,
-                                ReadOutputs&& readOutputs) {
-  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
-  ::ndk::ScopedAStatus remote;
-  code = AParcel_readStatusHeader(reply.get(), remote.getR());
-  if (code != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(code);
-  if (!AStatus_isOk(remote.get())) return remote;
-  return ::ndk::ScopedAStatus::fromStatus(readOutputs(reply.get()));
-}
-
-binder_status_t noRequestElements(AParcel* /*request*/) {
-  return STATUS_OK;
-}
-
 // The reply of every operation: `result` after the status header.
 auto readResult(int32_t* result) {
   return [result](const AParcel* reply) -> binder_status_t {
     return AParcel_readInt32(reply, result);
   };
-}
-
-// The registered default implementation, with a reference of the caller's own for the call.
-std::shared_ptr<ISecureCamera> registeredDefault() {
-  return std::atomic_load(&ISecureCamera::default_impl);
-}
-
-// The implementation behind a binder of this interface, or null when the binder carries no user
-// data or its user data holds no object.
-std::shared_ptr<BnSecureCamera> implementationOf(AIBinder* binder) {
-  // Only BnSecureCamera::createBinder makes binders of this class, so the object is a stub of
-  // this interface.
-  return std::static_pointer_cast<BnSecureCamera>(
-      ::ndk::ICInterface::ICInterfaceData::getInterface(binder));
 }
 
 // Writes the implementation's status and, when it is OK, `result`. An error status travels alone
@@ -216,21 +150,6 @@ binder_status_t dispatchGetData(BnSecureCamera* impl, const AParcel* in, AParcel
   return writeBytes(out, data);
 }
 
-binder_status_t dispatchGetInterfaceVersion(AParcel* out) {
-  ::ndk::ScopedAStatus status(AStatus_newOk());
-  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
-  if (code != STATUS_OK) return code;
-  return AParcel_writeInt32(out, ISecureCamera::version);
-}
-
-binder_status_t dispatchGetInterfaceHash(AParcel* out) {
-  std::string hash = ISecureCamera::hash;
-  ::ndk::ScopedAStatus status(AStatus_newOk());
-  binder_status_t code = AParcel_writeStatusHeader(out, status.get());
-  if (code != STATUS_OK) return code;
-  return AParcel_writeString(out, hash.c_str(), static_cast<int32_t>(hash.size()));
-}
-
 }  // namespace
 
 // Serves every transaction that arrives on a binder of ISecureCamera. Takes no lock: concurrent
@@ -239,7 +158,7 @@ binder_status_t dispatchGetInterfaceHash(AParcel* out) {
 static binder_status_t _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_onTransact(
     AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
   // Held until the transaction ends, so the implementation outlives the call.
-  std::shared_ptr<BnSecureCamera> impl = implementationOf(binder);
+  std::shared_ptr<BnSecureCamera> impl = internal::implementationOf<BnSecureCamera>(binder);
   switch (code) {
     case ISecureCamera::TRANSACTION_InitCameraHal:
     case ISecureCamera::TRANSACTION_StartCamera:
@@ -251,9 +170,9 @@ static binder_status_t _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_on
       if (impl == nullptr) return STATUS_DEAD_OBJECT;
       break;
     case ISecureCamera::TRANSACTION_getInterfaceVersion:
-      return dispatchGetInterfaceVersion(out);
+      return internal::writeVersionReply(out, ISecureCamera::version);
     case ISecureCamera::TRANSACTION_getInterfaceHash:
-      return dispatchGetInterfaceHash(out);
+      return internal::writeHashReply(out, ISecureCamera::hash);
     default:
       return STATUS_UNKNOWN_TRANSACTION;
   }
@@ -281,22 +200,10 @@ static binder_status_t _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_on
 
 const char* ISecureCamera::descriptor = "vendor.zorva.hardware.securecamera.ISecureCamera";
 
-static AIBinder_Class* defineSecureCameraClass() {
-  AIBinder_Class* clazz = AIBinder_Class_define(
-      ISecureCamera::descriptor, ::ndk::ICInterface::ICInterfaceData::onCreate,
-      ::ndk::ICInterface::ICInterfaceData::onDestroy,
-      _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_onTransact);
-  if (clazz != nullptr) {
-    AIBinder_Class_setOnDump(clazz, ::ndk::ICInterface::ICInterfaceData::onDump);
-    AIBinder_Class_setHandleShellCommand(clazz,
-                                         ::ndk::ICInterface::ICInterfaceData::handleShellCommand);
-  }
-  return clazz;
-}
-
 // Null when the platform refused the class; then no binder of this interface can be made and
 // fromBinder answers null. Never released.
-static AIBinder_Class* const secure_camera_class = defineSecureCameraClass();
+static AIBinder_Class* const secure_camera_class = ::ndk::ICInterface::defineClass(
+    ISecureCamera::descriptor, _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_onTransact);
 
 std::shared_ptr<ISecureCamera> ISecureCamera::default_impl;
 
@@ -307,9 +214,7 @@ ISecureCamera::ISecureCamera() {}
 ISecureCamera::~ISecureCamera() {}
 
 bool ISecureCamera::setDefaultImpl(const std::shared_ptr<ISecureCamera>& impl) {
-  if (impl == nullptr) return false;
-  std::atomic_store(&default_impl, impl);
-  return true;
+  return internal::registerDefault(impl);
 }
 
 const std::shared_ptr<ISecureCamera>& ISecureCamera::getDefaultImpl() {
@@ -319,28 +224,17 @@ const std::shared_ptr<ISecureCamera>& ISecureCamera::getDefaultImpl() {
 // Interface passing.
 
 std::shared_ptr<ISecureCamera> ISecureCamera::fromBinder(const ::ndk::SpAIBinder& binder) {
-  if (secure_camera_class == nullptr) return nullptr;
-  if (!AIBinder_associateClass(binder.get(), secure_camera_class)) return nullptr;
-  std::shared_ptr<::ndk::ICInterface> local =
-      ::ndk::ICInterface::ICInterfaceData::getInterface(binder.get());
-  if (local != nullptr) return std::static_pointer_cast<ISecureCamera>(local);
-  return ::ndk::SharedRefBase::make<BpSecureCamera>(binder);
+  return internal::interfaceFromBinder<ISecureCamera, BpSecureCamera>(secure_camera_class, binder);
 }
 
 binder_status_t ISecureCamera::writeToParcel(AParcel* parcel,
                                              const std::shared_ptr<ISecureCamera>& instance) {
-  if (instance == nullptr) return AParcel_writeStrongBinder(parcel, nullptr);
-  ::ndk::SpAIBinder binder = instance->asBinder();
-  return AParcel_writeStrongBinder(parcel, binder.get());
+  return internal::writeInterface(parcel, instance);
 }
 
 binder_status_t ISecureCamera::readFromParcel(const AParcel* parcel,
                                               std::shared_ptr<ISecureCamera>* instance) {
-  ::ndk::SpAIBinder binder;
-  binder_status_t code = AParcel_readStrongBinder(parcel, binder.getR());
-  if (code != STATUS_OK) return code;
-  *instance = fromBinder(binder);
-  return STATUS_OK;
+  return internal::readInterface(parcel, instance);
 }
 
 // Default implementation: knows no operation and touches no argument.
@@ -413,7 +307,7 @@ BpSecureCamera::~BpSecureCamera() {}
   ::ndk::ScopedAParcel reply;
   binder_status_t code = transactOnce(binder, TRANSACTION_InitCameraHal, noRequestElements, &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->InitCameraHal(result);
     }
   }
@@ -435,7 +329,7 @@ BpSecureCamera::~BpSecureCamera() {}
       },
       &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->StartCamera(value, data, handle, result);
     }
   }
@@ -457,7 +351,7 @@ BpSecureCamera::~BpSecureCamera() {}
       },
       &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->InitCameraTa(value, data, callback, result);
     }
   }
@@ -468,7 +362,7 @@ BpSecureCamera::~BpSecureCamera() {}
   ::ndk::ScopedAParcel reply;
   binder_status_t code = transactOnce(binder, TRANSACTION_EndCamera, noRequestElements, &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->EndCamera(result);
     }
   }
@@ -487,7 +381,7 @@ BpSecureCamera::~BpSecureCamera() {}
       },
       &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->SendData(value, data, result);
     }
   }
@@ -508,7 +402,7 @@ BpSecureCamera::~BpSecureCamera() {}
       },
       &reply);
   if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
+    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
       return fallback->GetData(value, data, result);
     }
   }
@@ -520,46 +414,12 @@ BpSecureCamera::~BpSecureCamera() {}
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::getInterfaceVersion(int32_t* _aidl_return) {
-  int32_t cached = cached_version.load(std::memory_order_relaxed);
-  if (cached != -1) {
-    *_aidl_return = cached;
-    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
-  }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, TRANSACTION_getInterfaceVersion, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
-      return fallback->getInterfaceVersion(_aidl_return);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readInt32(parcel, _aidl_return);
-    if (read == STATUS_OK) cached_version.store(*_aidl_return, std::memory_order_relaxed);
-    return read;
-  });
+  return internal::cachedVersion<ISecureCamera>(binder, &cached_version, _aidl_return);
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::getInterfaceHash(std::string* _aidl_return) {
-  std::lock_guard<std::mutex> lock(cached_hash_mutex);
-  if (cached_hash != "-1") {
-    *_aidl_return = cached_hash;
-    return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
-  }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, TRANSACTION_getInterfaceHash, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = registeredDefault()) {
-      return fallback->getInterfaceHash(_aidl_return);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readString(parcel, static_cast<void*>(_aidl_return),
-                                              ::ndk::AParcel_stdStringAllocator);
-    if (read == STATUS_OK) cached_hash = *_aidl_return;
-    return read;
-  });
+  return internal::cachedHash<ISecureCamera>(binder, &cached_hash_mutex, &cached_hash,
+                                             _aidl_return);
 }
 
 // Stub.
@@ -569,11 +429,7 @@ BnSecureCamera::BnSecureCamera() {}
 BnSecureCamera::~BnSecureCamera() {}
 
 ::ndk::SpAIBinder BnSecureCamera::createBinder() {
-  if (secure_camera_class == nullptr) return ::ndk::SpAIBinder();
-  AIBinder* created =
-      AIBinder_new(secure_camera_class, static_cast<void*>(static_cast<::ndk::ICInterface*>(this)));
-  if (created != nullptr) AIBinder_markVintfStability(created);
-  return ::ndk::SpAIBinder(created);
+  return internal::newStubBinder(secure_camera_class, this);
 }
 
 ::ndk::ScopedAStatus BnSecureCamera::getInterfaceVersion(int32_t* _aidl_return) {
