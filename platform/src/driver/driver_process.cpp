@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -49,9 +50,13 @@ std::mutex gOpenMutex;
 DriverProcess* gProcess = nullptr;
 std::string gLastError;  // said once on stderr until another error comes
 
+// BINDER_DEVICE as it was when first asked: the transport of a process does not change.
 const char* deviceFromEnvironment() {
-  const char* device = std::getenv("BINDER_DEVICE");
-  return device != nullptr && device[0] != '\0' ? device : nullptr;
+  static const std::string device = [] {
+    const char* value = std::getenv("BINDER_DEVICE");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return device.empty() ? nullptr : device.c_str();
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ namespace binder_host::driver {
 
 struct ThreadState;
 
-// True if BINDER_DEVICE names a device, i.e. the driver transport is selected.
+// True if BINDER_DEVICE names a device, i.e. the driver transport is selected. The variable is
+// read once, at the first call.
 bool driverSelected();
 
 class DriverProcess {
