@@ -79,6 +79,13 @@ TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
 
   std::string line = checkAs(kStranger, own.path);
   EXPECT_TRUE(refused(line)) << line;
+  // Below the registry, the transport says why.
+  std::unique_ptr<ChildProcess> probe =
+      ChildProcess::start({STRANGER_PROBE, std::to_string(kStranger), link});
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(probe->readLine(&line));
+  EXPECT_EQ(line, "connect status " + std::to_string(STATUS_PERMISSION_DENIED));
+  probe->wait();
 
   EXPECT_EQ(kill(service_->pid(), 0), 0) << "the service died";
   EXPECT_EQ(checkAs(0, sc_test::sharedServiceDir().path()), served);
