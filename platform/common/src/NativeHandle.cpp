@@ -14,7 +14,9 @@ namespace common {
 
 const char* NativeHandle::descriptor = "android.hardware.common.NativeHandle";
 
+// The integers go first, then the descriptors, last to first, then their vector.
 NativeHandle::~NativeHandle() {
+  std::vector<int32_t>().swap(ints);
   closeAll();
 }
 
