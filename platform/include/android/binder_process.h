@@ -1,5 +1,7 @@
 // The process's pool of threads that serve incoming transactions.
 //
+// Ownership: the pool belongs to the process and lives until it exits; nothing is handed to or
+// taken from the caller.
 // Threads: any thread. setThreadPoolMaxThreadCount must run before startThreadPool.
 #pragma once
 
