@@ -1,9 +1,10 @@
 // AParcel: the data of a binder transaction, in Android's Parcel layout (little-endian, every
 // item padded to 4 bytes), plus the strong binders and file descriptors written into it.
 //
-// Reads and writes happen at the data position, which each call advances. A read that would run
-// past the data fails with STATUS_NOT_ENOUGH_DATA; a length, count or string read from a parcel
-// is checked against the data that remains before any allocator is asked for memory.
+// Reads and writes happen at the data position, which each call advances. A read of a fixed-size
+// item that would run past the data fails with STATUS_NOT_ENOUGH_DATA. A length or count read
+// from a parcel (arrays, strings) is checked against the data that remains before any allocator
+// is asked for memory; one that runs past the data is STATUS_BAD_VALUE.
 //
 // Arrays and strings are read through caller-supplied allocators: the parcel tells the allocator
 // how many elements (or, for strings, UTF-8 bytes plus the terminating NUL) it needs, -1 for a null
