@@ -2,6 +2,7 @@
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
 #include <android/binder_shell.h>
 
 #include "binder_class.h"
@@ -14,7 +15,7 @@ namespace {
 
 binder_status_t serveDump(LocalBinder* binder, const AParcel* in) {
   ndk::ScopedFileDescriptor fd;
-  binder_status_t status = readRequiredFd(in, &fd);
+  binder_status_t status = ndk::AParcel_readRequiredParcelFileDescriptor(in, &fd);
   if (status != STATUS_OK) return status;
   CommandArgs args;
   status = readCommandArgs(in, &args);
@@ -27,7 +28,7 @@ binder_status_t serveDump(LocalBinder* binder, const AParcel* in) {
 binder_status_t serveShellCommand(LocalBinder* binder, const AParcel* in) {
   ndk::ScopedFileDescriptor fds[3];
   for (ndk::ScopedFileDescriptor& fd : fds) {
-    binder_status_t status = readRequiredFd(in, &fd);
+    binder_status_t status = ndk::AParcel_readRequiredParcelFileDescriptor(in, &fd);
     if (status != STATUS_OK) return status;
   }
   CommandArgs args;

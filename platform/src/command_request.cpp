@@ -41,12 +41,4 @@ binder_status_t readCommandArgs(const AParcel* parcel, CommandArgs* args) {
   return STATUS_OK;
 }
 
-binder_status_t readRequiredFd(const AParcel* parcel, ndk::ScopedFileDescriptor* fd) {
-  int raw = -1;
-  binder_status_t status = AParcel_readParcelFileDescriptor(parcel, &raw);
-  if (status != STATUS_OK) return status;
-  fd->set(raw);
-  return raw < 0 ? STATUS_UNEXPECTED_NULL : STATUS_OK;
-}
-
 }  // namespace binder_host

@@ -2,11 +2,11 @@
 //
 // DUMP:          descriptor fd, int32 argument count, then each argument as a String.
 // SHELL_COMMAND: descriptors in, out, err, int32 argument count, then each argument as a String.
-// Each descriptor is written as AParcel_writeParcelFileDescriptor writes it. Neither request
-// carries an interface token: they are answered by every binder, whatever its class.
+// Each descriptor is written as AParcel_writeParcelFileDescriptor writes it and read with
+// ndk::AParcel_readRequiredParcelFileDescriptor. Neither request carries an interface token: they
+// are answered by every binder, whatever its class.
 #pragma once
 
-#include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
 #include <string>
@@ -25,8 +25,5 @@ binder_status_t writeCommandArgs(AParcel* parcel, const char** args, uint32_t co
 // Reads the argument count and the arguments. The count is checked against the bytes left before
 // anything is allocated; a null argument is refused.
 binder_status_t readCommandArgs(const AParcel* parcel, CommandArgs* args);
-
-// Reads one descriptor that must be present; the caller owns it.
-binder_status_t readRequiredFd(const AParcel* parcel, ndk::ScopedFileDescriptor* fd);
 
 }  // namespace binder_host
