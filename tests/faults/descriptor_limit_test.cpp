@@ -61,7 +61,9 @@ TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecove
   NativeHandle handle;
   for (int i = 0; i < 64; ++i) handle.fds.emplace_back(memfd_create("many", MFD_CLOEXEC));
   std::optional<NativeHandle> present(std::move(handle));
-  EXPECT_NE(sc_test::statusCode(camera->StartCamera(1, {}, present, &result)), 0);
+  // The service cannot take the descriptors: the transport ends that session, and the call
+  // says the peer is gone.
+  EXPECT_EQ(sc_test::statusCode(camera->StartCamera(1, {}, present, &result)), STATUS_DEAD_OBJECT);
   present.reset();
   camera.reset();
 
