@@ -5,17 +5,35 @@
 #include <android/binder_shell.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+
+#include "parcel_string.h"
+
+namespace binder_host {
+
+inline std::optional<std::u16string> utf16Descriptor(const std::string& descriptor) {
+  std::u16string units;
+  if (!utf8ToUtf16(descriptor.data(), descriptor.size(), &units)) return std::nullopt;
+  return units;
+}
+
+}  // namespace binder_host
 
 struct AIBinder_Class {
   AIBinder_Class(const char* interfaceDescriptor, AIBinder_Class_onCreate create,
                  AIBinder_Class_onDestroy destroy, AIBinder_Class_onTransact transact)
       : descriptor(interfaceDescriptor),
+        tokenDescriptor(binder_host::utf16Descriptor(descriptor)),
         onCreate(create),
         onDestroy(destroy),
         onTransact(transact) {}
 
   const std::string descriptor;
+  // The descriptor as it stands in an interface token (UTF-16), so that the token of every
+  // incoming transaction is checked in place; null if the descriptor is not valid UTF-8, which
+  // no token can name.
+  const std::optional<std::u16string> tokenDescriptor;
   const AIBinder_Class_onCreate onCreate;
   const AIBinder_Class_onDestroy onDestroy;
   const AIBinder_Class_onTransact onTransact;

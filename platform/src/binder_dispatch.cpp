@@ -62,7 +62,7 @@ binder_status_t dispatchLocal(LocalBinder* binder, transaction_code_t code, cons
     default:
       break;
   }
-  if (isInterfaceCode(code) && !checkInterfaceToken(in, binder->clazz->descriptor)) {
+  if (isInterfaceCode(code) && !checkInterfaceToken(in, binder->clazz->tokenDescriptor)) {
     return STATUS_BAD_TYPE;
   }
   return binder->clazz->onTransact(binder, code, in, out);

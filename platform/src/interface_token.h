@@ -5,6 +5,7 @@
 
 #include <android/binder_parcel.h>
 
+#include <optional>
 #include <string>
 
 namespace binder_host {
@@ -15,8 +16,9 @@ constexpr int32_t kSystemHeader = 0x53595354;  // 'SYST'
 
 binder_status_t writeInterfaceToken(AParcel* parcel, const std::string& descriptor);
 
-// Reads the token at the parcel's position; true if it is well formed and names `descriptor`.
-// On success the position is just after the token.
-bool checkInterfaceToken(const AParcel* parcel, const std::string& descriptor);
+// Reads the token at the parcel's position; true if it is well formed and names `descriptor`
+// (given in UTF-16; null names nothing). Compares in place, without allocating. On success the
+// position is just after the token.
+bool checkInterfaceToken(const AParcel* parcel, const std::optional<std::u16string>& descriptor);
 
 }  // namespace binder_host

@@ -122,6 +122,55 @@ TEST_F(IncomingTest, TheTokenIsCheckedBeforeOnTransact) {
   }
 }
 
+// The descriptor of a token is compared unit for unit with its 16-bit terminator, straight from
+// the bytes a peer sent.
+TEST_F(IncomingTest, TheTokensDescriptorMustMatchUnitForUnitWithItsTerminator) {
+  int calls = 0;
+  tracker_.serve = [&](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+    calls++;
+    return STATUS_OK;
+  };
+  // The three leading words, then a count and the given UTF-16 units (padded to 4 with zeros).
+  auto token = [](int32_t count, const std::u16string& units) {
+    std::vector<uint8_t> bytes;
+    for (int32_t word : {static_cast<int32_t>(0x80000000u), -1, 0x53595354, count}) {
+      auto u = static_cast<uint32_t>(word);
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(u >> shift));
+    }
+    for (char16_t unit : units) {
+      bytes.push_back(static_cast<uint8_t>(unit & 0xff));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    while (bytes.size() % 4 != 0) bytes.push_back(0);
+    return bytes;
+  };
+  const std::u16string name = u"test.IFoo";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    binder_status_t expected;
+  };
+  const Case cases[] = {
+      {"exact, with its terminator", token(9, name + u'\0'), STATUS_OK},
+      {"terminator is not NUL", token(9, name + u'X'), STATUS_BAD_TYPE},
+      {"data ends before the terminator", token(9, u"test.IFo"), STATUS_BAD_TYPE},
+      {"count one short", token(8, name + u'\0'), STATUS_BAD_TYPE},
+      {"count one long", token(10, name + u"\0\0"), STATUS_BAD_TYPE},
+      {"same length, last unit differs", token(9, std::u16string(u"test.IFoa") + u'\0'),
+       STATUS_BAD_TYPE},
+      {"null descriptor", token(-1, u""), STATUS_BAD_TYPE},
+      {"count beyond the data", token(INT32_MAX, name + u'\0'), STATUS_BAD_TYPE},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    AParcel* in = AParcel_create();
+    ASSERT_EQ(STATUS_OK, AParcel_unmarshal(in, c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(c.expected, binder_host::deliverIncoming(binder_, 5, in, out_, 0, kPeer)) << c.name;
+    EXPECT_EQ(c.expected == STATUS_OK ? 1 : 0, calls) << c.name;
+    AParcel_delete(in);
+  }
+}
+
 TEST_F(IncomingTest, NullArgumentsAndUnknownFlagsAreRefused) {
   EXPECT_EQ(STATUS_UNEXPECTED_NULL, binder_host::deliverIncoming(nullptr, 1, in_, out_, 0, kPeer));
   EXPECT_EQ(STATUS_UNEXPECTED_NULL,
