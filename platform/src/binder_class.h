@@ -8,23 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "parcel_string.h"
-
-namespace binder_host {
-
-inline std::optional<std::u16string> utf16Descriptor(const std::string& descriptor) {
-  std::u16string units;
-  if (!utf8ToUtf16(descriptor.data(), descriptor.size(), &units)) return std::nullopt;
-  return units;
-}
-
-}  // namespace binder_host
+#include "interface_token.h"
 
 struct AIBinder_Class {
   AIBinder_Class(const char* interfaceDescriptor, AIBinder_Class_onCreate create,
                  AIBinder_Class_onDestroy destroy, AIBinder_Class_onTransact transact)
       : descriptor(interfaceDescriptor),
-        tokenDescriptor(binder_host::utf16Descriptor(descriptor)),
+        tokenDescriptor(binder_host::tokenForm(descriptor)),
         onCreate(create),
         onDestroy(destroy),
         onTransact(transact) {}

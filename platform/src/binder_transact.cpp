@@ -58,7 +58,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
   if (clazz == nullptr) return STATUS_INVALID_OPERATION;
   ndk::ScopedAParcel parcel(AParcel_create());
   if (parcel.get() == nullptr) return STATUS_NO_MEMORY;
-  binder_status_t status = binder_host::writeInterfaceToken(parcel.get(), clazz->descriptor);
+  binder_status_t status = binder_host::writeInterfaceToken(parcel.get(), clazz->tokenDescriptor);
   if (status != STATUS_OK) return status;
   binder_host::parcelSetTarget(parcel.get(), binder);
   *in = parcel.release();

@@ -3,18 +3,28 @@
 #include <cstring>
 
 #include "parcel_cursor.h"
+#include "parcel_string.h"
 
 namespace binder_host {
 
-binder_status_t writeInterfaceToken(AParcel* parcel, const std::string& descriptor) {
+std::optional<std::u16string> tokenForm(const std::string& descriptor) {
+  std::u16string units;
+  if (!utf8ToUtf16(descriptor.data(), descriptor.size(), &units)) return std::nullopt;
+  return units;
+}
+
+binder_status_t writeInterfaceToken(AParcel* parcel,
+                                    const std::optional<std::u16string>& descriptor) {
+  if (!descriptor.has_value()) return STATUS_BAD_VALUE;
   binder_status_t status = AParcel_writeInt32(parcel, kStrictModePolicy);
   if (status == STATUS_OK) status = AParcel_writeInt32(parcel, kUnsetWorkSource);
   if (status == STATUS_OK) status = AParcel_writeInt32(parcel, kSystemHeader);
-  if (status == STATUS_OK) {
-    status =
-        AParcel_writeString(parcel, descriptor.data(), static_cast<int32_t>(descriptor.size()));
-  }
+  if (status == STATUS_OK) status = writeUtf16Item(parcel, *descriptor);
   return status;
+}
+
+binder_status_t writeInterfaceToken(AParcel* parcel, const std::string& descriptor) {
+  return writeInterfaceToken(parcel, tokenForm(descriptor));
 }
 
 bool checkInterfaceToken(const AParcel* parcel, const std::optional<std::u16string>& descriptor) {

@@ -123,6 +123,10 @@ binder_status_t writeStringItem(AParcel* parcel, const char* utf8, int32_t lengt
   if (length < 0) return STATUS_BAD_VALUE;
   std::u16string units;
   if (!utf8ToUtf16(utf8, static_cast<size_t>(length), &units)) return STATUS_BAD_VALUE;
+  return writeUtf16Item(parcel, units);
+}
+
+binder_status_t writeUtf16Item(AParcel* parcel, const std::u16string& units) {
   if (units.size() > (kMaxParcelSize - 8) / 2) return STATUS_NO_MEMORY;
   // One reservation for the whole item: count, units, NUL (the padding is zeroed by reserve).
   size_t bytes = (units.size() + 1) * sizeof(char16_t);

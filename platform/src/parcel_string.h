@@ -21,6 +21,9 @@ bool utf16ToUtf8(const char16_t* utf16, size_t count, std::string* out);
 // The string item of AParcel_writeString.
 binder_status_t writeStringItem(AParcel* parcel, const char* utf8, int32_t length);
 
+// A string item of `units`, already in their wire form.
+binder_status_t writeUtf16Item(AParcel* parcel, const std::u16string& units);
+
 // The string item of AParcel_readString. On failure the position is where it was.
 binder_status_t readStringItem(const AParcel* parcel, void* stringData,
                                AParcel_stringAllocator allocator);
