@@ -102,6 +102,21 @@ TEST_F(LocalTransactTest, PrepareRefusesMissingArguments) {
   EXPECT_EQ(STATUS_UNEXPECTED_NULL, AIBinder_prepareTransaction(binder_, nullptr));
 }
 
+// A descriptor that is not UTF-8 cannot travel in a token: nothing is prepared for its binders.
+TEST(TokenlessClassTest, ADescriptorThatIsNotUtf8GetsNoRequest) {
+  static AIBinder_Class* clazz =
+      AIBinder_Class_define("test.\xff", binder_test::trackerCreate, binder_test::trackerDestroy,
+                            binder_test::trackerTransact);
+  ASSERT_NE(nullptr, clazz);
+  Tracker tracker;
+  AIBinder* binder = AIBinder_new(clazz, &tracker);
+  AParcel* in = reinterpret_cast<AParcel*>(0x1);
+  EXPECT_EQ(STATUS_BAD_VALUE, AIBinder_prepareTransaction(binder, &in));
+  EXPECT_EQ(nullptr, in);
+  AIBinder_decStrong(binder);
+  EXPECT_EQ(1, tracker.destroyed);
+}
+
 TEST_F(LocalTransactTest, RunsOnTransactAfterTheTokenAndReturnsTheReplyFromItsStart) {
   AParcel* in = prepare(binder_);
   ASSERT_EQ(STATUS_OK, AParcel_writeInt32(in, 41));
