@@ -155,14 +155,16 @@ int main(int argc, char** argv) {
   }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
-  std::shared_ptr<Camera> camera = ndk::SharedRefBase::make<Camera>();
-  ndk::SpAIBinder binder = camera->asBinder();
-  if (AServiceManager_addService(binder.get(), argv[1]) != EX_NONE) return 1;
-
+  // The scripted binder is published first: tests reach this process through argv[1], so once
+  // that name answers, every listener of the process is open and its descriptors stay put.
   AIBinder_Class* scriptedClass = AIBinder_Class_define(
       ISecureCamera::descriptor, [](void* args) { return args; }, [](void*) {}, scriptedTransact);
   AIBinder* scripted = AIBinder_new(scriptedClass, nullptr);
   std::string scriptedName = std::string(argv[1]) + "-scripted";
   if (AServiceManager_addService(scripted, scriptedName.c_str()) != EX_NONE) return 1;
+
+  std::shared_ptr<Camera> camera = ndk::SharedRefBase::make<Camera>();
+  ndk::SpAIBinder binder = camera->asBinder();
+  if (AServiceManager_addService(binder.get(), argv[1]) != EX_NONE) return 1;
   ABinderProcess_joinThreadPool();
 }
