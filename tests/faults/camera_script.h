@@ -27,7 +27,8 @@ constexpr int32_t kBlock = 0x0b10c4ed;
 enum class CallbackMode : int32_t {
   kNone = 0,             // keep nothing
   kCallNow = 1,          // call onReceiveCameraInfo(token, data.size(), data) inside InitCameraTa
-  kCallFromThread = 2,   // call it from a thread of the service after InitCameraTa returned
+  kCallFromThread = 2,   // call it from a thread the service starts in InitCameraTa (the callback
+                         // may arrive before the reply to InitCameraTa)
   kCallAndReport = 3,    // as kCallNow, then print "callback-status <status of the call>"
   kThreadAndReport = 4,  // as kCallFromThread, then print "callback-status <status>"
 };

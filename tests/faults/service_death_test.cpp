@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "camera_fixture.h"
 #include "camera_script.h"
@@ -116,12 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<BlockedCall>& test) { return test.param.name; });
 
-// A callback that kills the service while the service waits for the callback's answer.
+// A callback that kills the service while the service waits for the callback's answer. Given
+// `after`, it first waits until that is set: a callback from a service thread may arrive before
+// the reply to the call that started it, and killing the service then would fail that call too.
 class KillingCallback : public BnInfoCallback {
  public:
-  explicit KillingCallback(ChildProcess* service) : service_(service) {}
+  KillingCallback(ChildProcess* service, std::shared_ptr<const std::atomic<bool>> after)
+      : service_(service), after_(std::move(after)) {}
   ndk::ScopedAStatus onReceiveCameraInfo(int32_t, int32_t, const std::vector<uint8_t>&) override {
     calls_.fetch_add(1);
+    if (after_ != nullptr) sc_test::eventually([this] { return after_->load(); });
     service_->kill(SIGKILL);
     service_->wait();
     return ndk::ScopedAStatus::ok();
@@ -130,6 +136,7 @@ class KillingCallback : public BnInfoCallback {
 
  private:
   ChildProcess* service_;
+  std::shared_ptr<const std::atomic<bool>> after_;
   std::atomic<int> calls_{0};
 };
 
@@ -148,10 +155,16 @@ class ServiceKilledInCallback : public ServiceDeath,
                                 public ::testing::WithParamInterface<CallbackCase> {};
 
 TEST_P(ServiceKilledInCallback, OuterCallAndLaterCallsFailWithDeadObject) {
-  auto callback = ndk::SharedRefBase::make<KillingCallback>(service_.get());
+  // A callback nested in the call runs before the call returns; one from a service thread is
+  // held until the call returned.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  bool nested = GetParam().mode == CallbackMode::kCallNow;
+  auto callback =
+      ndk::SharedRefBase::make<KillingCallback>(service_.get(), nested ? nullptr : returned);
   int32_t result = -5;
   int32_t code = sc_test::statusCode(camera_->InitCameraTa(
       camera_script::callbackValue(GetParam().mode, 1), {1, 2, 3}, callback, &result));
+  returned->store(true);
   EXPECT_EQ(code, GetParam().outerStatus);
   ASSERT_TRUE(sc_test::eventually([&] { return callback->calls() == 1; }));
   expectDeadFromNowOn(*camera_, watch_);
