@@ -219,14 +219,14 @@ void AParcel_delete(AParcel* parcel) {
   if (parcel == nullptr) return;
   binder_host::clearObjects(parcel);
   binder_host::parcelSetTarget(parcel, nullptr);
+  binder_host::keepSpareData(&parcel->data);
   delete parcel;
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {
   if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
   binder_host::clearObjects(parcel);
-  parcel->data.clear();
-  parcel->data.shrink_to_fit();
+  binder_host::keepSpareData(&parcel->data);
   parcel->position = 0;
   return STATUS_OK;
 }

@@ -45,6 +45,23 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
 // that received a large frame into a vector of its own); `*data` is left empty.
 binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data);
 
+// A per-thread spare for the data vector of a large received parcel, so that the next large frame
+// this thread receives lands in memory that is already allocated and is not zero-filled first
+// (std::vector cannot grow without initialising, and a megabyte of zeros is a pass of its own).
+// Each thread holds at most one spare of at most kSpareDataLimit bytes of capacity; it is freed
+// when the thread ends. Only the calling thread's spare is ever touched, so no locking.
+constexpr size_t kSpareDataMin = 65536;
+constexpr size_t kSpareDataLimit = (size_t{1} << 20) + 4096;
+
+// Gives the calling thread's spare to `*out` sized to `size` bytes (their contents are whatever
+// the spare held, to be overwritten by the caller) and returns true, if the spare's capacity holds
+// `size`; otherwise returns false and leaves `*out` alone.
+bool takeSpareData(size_t size, std::vector<uint8_t>* out);
+
+// Keeps the allocation of `*data` as the calling thread's spare when its capacity is between
+// kSpareDataMin and kSpareDataLimit and larger than the spare's; `*data` is left empty either way.
+void keepSpareData(std::vector<uint8_t>* data);
+
 // Adds a received object at `offset` of the data set by parcelSetData. The parcel takes over the
 // strong reference or descriptor in `object` in every case (on failure it releases/closes it).
 // Fails with STATUS_BAD_VALUE unless the offset is 4-aligned, the flat object lies inside the

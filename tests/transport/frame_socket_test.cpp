@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fd_count.h"
+#include "parcel_internal.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -195,6 +196,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameSocketChopTest,
                                          ChopCase{31, true, 24}, ChopCase{4096, true, 300000},
                                          ChopCase{1 << 20, false, kMaxDataSize},
                                          ChopCase{65536, true, kMaxDataSize}));
+
+// Large frames received one after another on one thread, each deleted as a parcel: the next one
+// lands in the allocation the last left behind (smaller, then larger within it) and carries
+// exactly its own bytes.
+TEST(FrameSocketTest, LargeFramesReuseTheAllocationOfADeletedParcel) {
+  std::vector<uint8_t> drained;
+  takeSpareData(0, &drained);
+  Pair pair;
+  FrameSocket out(pair.fds[0], FrameSocket::ReadMode::kGreedy);
+  FrameSocket in(pair.fds[1], FrameSocket::ReadMode::kGreedy);
+  const size_t sizes[] = {300000, kInlineDataLimit + 8, 299996};
+  const uint8_t* previous = nullptr;
+  for (size_t round = 0; round < 3; ++round) {
+    std::vector<uint8_t> data(sizes[round]);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + round * 101);
+    OutgoingFrame frame;
+    frame.header.type = FrameType::kReply;
+    frame.header.dataSize = static_cast<uint32_t>(data.size());
+    frame.data = data.data();
+    IoResult written = IoResult::kError;
+    std::thread writer([&] { written = out.write(frame); });
+    ReceivedFrame received;
+    ASSERT_EQ(IoResult::kOk, in.read(&received)) << in.lastProblem();
+    writer.join();
+    ASSERT_EQ(IoResult::kOk, written);
+    ASSERT_EQ(data.size(), received.ownedData.size());
+    EXPECT_EQ(data, received.ownedData);
+    if (previous != nullptr) {
+      EXPECT_EQ(previous, received.ownedData.data());
+    }
+    previous = received.ownedData.data();
+    AParcel* parcel = AParcel_create();
+    ASSERT_NE(nullptr, parcel);
+    ASSERT_EQ(STATUS_OK, parcelAdoptData(parcel, &received.ownedData));
+    AParcel_delete(parcel);
+  }
+  takeSpareData(0, &drained);
+}
 
 // Writes raw bytes and descriptors as a hostile peer would.
 void sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "parcel_internal.h"
+
 namespace binder_host {
 namespace socket_transport {
 namespace {
@@ -174,9 +176,11 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
   } else {
     // The data goes to a vector of its own; what already arrived of it moves there, and the
     // object table collects in the buffer behind the header.
+    // A large parcel this thread deleted left its allocation as a spare: receiving into it spares
+    // both the allocation and the zero fill of a fresh vector.
     std::vector<uint8_t> owned;
     try {
-      owned.resize(header.dataSize);
+      if (!takeSpareData(header.dataSize, &owned)) owned.resize(header.dataSize);
     } catch (const std::bad_alloc&) {
       problem_ = "out of memory";
       return IoResult::kError;
