@@ -44,7 +44,7 @@ NativeHandle handleWith(int count, std::vector<int32_t> ints) {
 
 TEST(NativeHandle, WithoutDescriptorsItHasItsExactBytes) {
   NativeHandle handle;
-  handle.ints = {5, -6};
+  handle.ints = std::vector<int32_t>{5, -6};
   ndk::ScopedAParcel parcel(AParcel_create());
   ASSERT_EQ(STATUS_OK, handle.writeToParcel(parcel.get()));
   // size 20 (counting itself), no descriptors, two ints.
@@ -128,7 +128,7 @@ TEST(NativeHandle, FieldsOutsideTheSizeAreNotReadAndExtraBytesAreSkipped) {
     SCOPED_TRACE(c.name);
     ndk::ScopedAParcel parcel = parcelOf(c.bytes);
     NativeHandle handle;
-    handle.ints = {100};
+    handle.ints = std::vector<int32_t>{100};
     ASSERT_EQ(STATUS_OK, handle.readFromParcel(parcel.get()));
     EXPECT_EQ(c.ints, handle.ints);
     EXPECT_TRUE(handle.fds.empty());
@@ -156,7 +156,7 @@ TEST(NativeHandle, HostileFormsFailWithoutChangingTheHandle) {
     SCOPED_TRACE(name);
     ndk::ScopedAParcel parcel = parcelOf(bytes);
     NativeHandle handle;
-    handle.ints = {100};
+    handle.ints = std::vector<int32_t>{100};
     EXPECT_EQ(expected, handle.readFromParcel(parcel.get()));
     EXPECT_EQ(std::vector<int32_t>{100}, handle.ints);
     EXPECT_TRUE(handle.fds.empty());
@@ -186,9 +186,9 @@ TEST(NativeHandle, AFailedReadClosesTheDescriptorsItAlreadyReceived) {
 
 TEST(NativeHandle, ComparesDescriptorNumbersThenInts) {
   NativeHandle a;
-  a.ints = {1, 2};
+  a.ints = std::vector<int32_t>{1, 2};
   NativeHandle b;
-  b.ints = {1, 3};
+  b.ints = std::vector<int32_t>{1, 3};
   EXPECT_TRUE(a == a);
   EXPECT_TRUE(a != b);
   EXPECT_TRUE(a < b);
@@ -200,7 +200,7 @@ TEST(NativeHandle, ComparesDescriptorNumbersThenInts) {
 
 TEST(NativeHandle, DescribesItself) {
   NativeHandle handle;
-  handle.ints = {4, 5};
+  handle.ints = std::vector<int32_t>{4, 5};
   EXPECT_EQ("NativeHandle{fds: [], ints: [4, 5]}", handle.toString());
   EXPECT_STREQ("android.hardware.common.NativeHandle", NativeHandle::descriptor);
 }
@@ -208,7 +208,7 @@ TEST(NativeHandle, DescribesItself) {
 TEST(NativeHandle, ReadsAsANullableParcelable) {
   ndk::ScopedAParcel parcel(AParcel_create());
   NativeHandle handle;
-  handle.ints = {8};
+  handle.ints = std::vector<int32_t>{8};
   ASSERT_EQ(STATUS_OK, ndk::AParcel_writeParcelable(parcel.get(), handle));
   ASSERT_EQ(STATUS_OK,
             ndk::AParcel_writeNullableParcelable(parcel.get(), std::optional<NativeHandle>()));

@@ -47,7 +47,10 @@ TEST(ParcelUtils, VectorsOfEveryElementTypeRoundTrip) {
 TEST(ParcelUtils, OptionalVectorsCarryNull) {
   expectVectorRoundTrip(std::optional<std::vector<uint8_t>>());
   expectVectorRoundTrip(std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{4, 5}));
-  expectVectorRoundTrip(std::optional<std::vector<int64_t>>());
+  // Named rather than a temporary: GCC 12 at -O3 wrongly warns that destroying a temporary empty
+  // optional<vector<int64_t>> reads an uninitialised vector.
+  const std::optional<std::vector<int64_t>> noLongs;
+  expectVectorRoundTrip(noLongs);
   expectVectorRoundTrip(std::optional<std::vector<bool>>(std::vector<bool>{false}));
   expectVectorRoundTrip(std::optional<std::vector<std::string>>());
   expectVectorRoundTrip(std::optional<std::vector<std::string>>(std::vector<std::string>{"a"}));
