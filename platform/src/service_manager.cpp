@@ -3,7 +3,8 @@
 // A name published by this process is answered with the local binder itself; any other name is
 // looked up as a socket file (socket/service_dir.h) and reached through a session
 // (socket/client_sessions.h). A client that a service refuses (another user) gets null, and a
-// line on stderr saying so.
+// line on stderr saying so. With BINDER_DEVICE naming a binder device, each call goes to the
+// service manager of the kernel driver transport instead (driver/driver_service_manager.h).
 #include <android/binder_manager.h>
 
 #include <chrono>
@@ -11,12 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "driver/driver_process.h"
+#include "driver/driver_service_manager.h"
 #include "socket/client_sessions.h"
 #include "socket/listener.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
 
 namespace {
+
+namespace driver = binder_host::driver;
 
 using binder_host::socket_transport::publishedService;
 using binder_host::socket_transport::Session;
@@ -72,22 +77,27 @@ AIBinder* waitFor(const char* instance, std::chrono::steady_clock::duration limi
 extern "C" {
 
 binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+  if (driver::driverSelected()) return driver::addService(binder, instance);
   return binder_host::socket_transport::publishService(instance, binder);
 }
 
 AIBinder* AServiceManager_checkService(const char* instance) {
+  if (driver::driverSelected()) return driver::checkService(instance);
   return lookUp(instance, false);
 }
 
 AIBinder* AServiceManager_getService(const char* instance) {
+  if (driver::driverSelected()) return driver::waitService(instance, 5000);
   return waitFor(instance, kGetServiceWait);
 }
 
 AIBinder* AServiceManager_waitForService(const char* instance) {
+  if (driver::driverSelected()) return driver::waitService(instance, -1);
   return waitFor(instance, std::chrono::steady_clock::duration::zero());
 }
 
 bool AServiceManager_isDeclared(const char* instance) {
+  if (driver::driverSelected()) return driver::isDeclared(instance);
   if (instance == nullptr) return false;
   if (AIBinder* local = publishedService(instance)) {
     AIBinder_decStrong(local);
