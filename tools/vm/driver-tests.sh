@@ -29,16 +29,14 @@ case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
 # Cross-process test binaries, by target name, each with the gtest filter it runs under. The
 # negative patterns name cases about what only the socket transport has: socket files and their
-# directory, descriptors and threads spent per session, a monitor thread that hears of a peer's
-# death without a thread pool, peers stalled inside a socket write, a session ended for
-# descriptors the peer cannot take (the driver fails that one call instead). Over the driver a
-# process without looper threads hears of deaths and releases only once a looper runs, as on
-# Android, and looper threads stay once started.
+# directory, descriptors and threads spent per session,
+# peers stalled inside a socket write, a session ended for descriptors the peer cannot take (the
+# driver fails that one call instead). Over the driver looper threads stay once started.
 tests=(
   "driver_process_test:*"
   "transport_process_test:*"
   "transport_nopool_test:*"
-  "transport_death_test:-ProcessTest.KilledDuringANestedCallback:ProcessTest.EverythingOfADeadSessionIsReleased:ProcessTest.AnIdleProxyLearnsOfTheDeathAtOnce"
+  "transport_death_test:*"
   "transport_registry_test:-ProcessTest.ANameIsOneFileInsideTheDirectory:ProcessTest.AStaleEntryOfADeadServiceIsReplaced:ProcessTest.ANormalExitRemovesTheSocketFile:ProcessTest.AnUntrustedDirectoryIsRefused:ProcessTest.AnotherUserIsRefused"
   "service_process_test:*"
   "cli_service_test:*"

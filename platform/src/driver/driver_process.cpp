@@ -20,10 +20,6 @@
 namespace binder_host::driver {
 namespace {
 
-// As many looper threads as the driver may ask this process to start, unless the process says
-// otherwise before its pool starts.
-constexpr uint32_t kDefaultMaxThreads = 15;
-
 // Every proxy of the driver belongs to this one connection; its object ids are handles.
 class DriverConnection final : public Connection {
  public:
@@ -87,9 +83,11 @@ DriverProcess* DriverProcess::open(const std::string& path) {
     gLastError = error;
     return nullptr;
   }
-  device->setMaxThreads(kDefaultMaxThreads);
+  // No looper thread is asked for until the process serves.
+  device->setMaxThreads(0);
   // Never destroyed: looper threads may use it until the process is gone.
   gProcess = new (std::nothrow) DriverProcess(std::move(device));
+  if (gProcess != nullptr) gProcess->monitorAllowed_ = true;
   return gProcess;
 }
 
@@ -140,6 +138,7 @@ binder_status_t DriverProcess::becomeContextManager(AIBinder* binder) {
 binder_status_t DriverProcess::transact(uint32_t handle, transaction_code_t code, const AParcel& in,
                                         AParcel* reply, binder_flags_t flags) {
   if (!usable()) return STATUS_INVALID_OPERATION;
+  ensureMonitor();
   ThreadState& ts = thread();
   std::vector<uint8_t> data;
   std::vector<uint64_t> offsets;
@@ -169,11 +168,45 @@ binder_status_t DriverProcess::transact(uint32_t handle, transaction_code_t code
 
 bool DriverProcess::setThreadPoolMaxThreadCount(uint32_t count) {
   if (isThreadPoolStarted()) return false;
-  return device_->setMaxThreads(count) == 0;
+  maxThreads_.store(count, std::memory_order_relaxed);
+  return true;
+}
+
+void DriverProcess::enableServing() {
+  {
+    std::lock_guard<std::mutex> lock(servingMutex_);
+    if (serving_) return;
+    serving_ = true;
+  }
+  device_->setMaxThreads(maxThreads_.load(std::memory_order_relaxed));
+  servingChanged_.notify_all();
+}
+
+void DriverProcess::waitUntilServing() {
+  std::unique_lock<std::mutex> lock(servingMutex_);
+  servingChanged_.wait(lock, [this] { return serving_; });
+}
+
+void DriverProcess::ensureMonitor() {
+  if (!monitorAllowed_ || monitorStarted_.load(std::memory_order_acquire)) return;
+  {
+    std::lock_guard<std::mutex> lock(servingMutex_);
+    if (serving_) return;  // the pool hears of everything
+  }
+  if (monitorStarted_.exchange(true, std::memory_order_acq_rel)) return;
+  try {
+    std::thread([this] {
+      thread().monitor = true;
+      looperLoop(/*isMain=*/true);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "libbinder_ndk: cannot start the monitor thread: %s\n", e.what());
+  }
 }
 
 void DriverProcess::startThreadPool() {
   if (poolStarted_.exchange(true, std::memory_order_acq_rel)) return;
+  enableServing();
   try {
     std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
   } catch (const std::system_error& e) {
@@ -183,6 +216,7 @@ void DriverProcess::startThreadPool() {
 }
 
 void DriverProcess::joinThreadPool() {
+  enableServing();
   looperLoop(/*isMain=*/true);
 }
 

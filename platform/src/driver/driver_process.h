@@ -15,8 +15,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,19 @@ class DriverProcess {
   NodeTable nodes_;
   HandleTable handles_;
   std::atomic<bool> poolStarted_{false};
+
+  // Until the process serves (startThreadPool or joinThreadPool) the driver may start no looper
+  // thread; the monitor thread hears of deaths and releases meanwhile, and holds back calls from
+  // other processes' threads until the process serves.
+  void enableServing();
+  void ensureMonitor();
+  void waitUntilServing();
+  bool monitorAllowed_ = false;  // only for the process's own device
+  std::atomic<bool> monitorStarted_{false};
+  std::atomic<uint32_t> maxThreads_{15};  // as Android's default
+  std::mutex servingMutex_;
+  std::condition_variable servingChanged_;
+  bool serving_ = false;
 };
 
 }  // namespace binder_host::driver

@@ -219,6 +219,8 @@ void DriverProcess::executeCommand(ThreadState& ts, const Return& r) {
 void DriverProcess::handleTransaction(ThreadState& ts, const TransactionData& tr) {
   // Deaths the driver told of before this call are seen by it.
   runPending(ts);
+  // The monitor serves nothing before the process does.
+  if (ts.monitor) waitUntilServing();
   bool oneway = (tr.flags & kTfOneWay) != 0;
   ndk::ScopedAParcel in(AParcel_create());
   ndk::ScopedAParcel out(AParcel_create());

@@ -29,6 +29,7 @@ struct ThreadState {
   size_t inSize = 0;
   CommandBuffer out;
   bool looper = false;              // this thread is one of the pool's
+  bool monitor = false;             // this thread is the monitor (see DriverProcess)
   std::vector<AIBinder*> releases;  // local binders whose driver reference went
   std::vector<AIBinder*> deaths;    // proxies whose object died
 };
