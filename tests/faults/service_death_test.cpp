@@ -130,14 +130,18 @@ class KillingCallback : public BnInfoCallback {
     if (after_ != nullptr) sc_test::eventually([this] { return after_->load(); });
     service_->kill(SIGKILL);
     service_->wait();
+    finished_.fetch_add(1);
     return ndk::ScopedAStatus::ok();
   }
   int calls() const { return calls_.load(); }
+  // Calls that are done with the service process (it may be destroyed once they are).
+  int finished() const { return finished_.load(); }
 
  private:
   ChildProcess* service_;
   std::shared_ptr<const std::atomic<bool>> after_;
   std::atomic<int> calls_{0};
+  std::atomic<int> finished_{0};
 };
 
 struct CallbackCase {
@@ -166,7 +170,9 @@ TEST_P(ServiceKilledInCallback, OuterCallAndLaterCallsFailWithDeadObject) {
       camera_script::callbackValue(GetParam().mode, 1), {1, 2, 3}, callback, &result));
   returned->store(true);
   EXPECT_EQ(code, GetParam().outerStatus);
-  ASSERT_TRUE(sc_test::eventually([&] { return callback->calls() == 1; }));
+  // The callback reaps the service on a thread of its own: the fixture may destroy the service
+  // process only after that.
+  ASSERT_TRUE(sc_test::eventually([&] { return callback->finished() == 1; }));
   expectDeadFromNowOn(*camera_, watch_);
   EXPECT_EQ(callback->calls(), 1);
 }
