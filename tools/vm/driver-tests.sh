@@ -29,9 +29,9 @@ case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
 # Cross-process test binaries, by target name, each with the gtest filter it runs under. The
 # negative patterns name cases about what only the socket transport has: socket files and their
-# directory, descriptors and threads spent per session,
-# peers stalled inside a socket write, a session ended for descriptors the peer cannot take (the
-# driver fails that one call instead). Over the driver looper threads stay once started.
+# directory, descriptors and threads spent per session, peers stalled inside a socket write, a
+# session ended for descriptors the peer cannot take (the driver fails that one call instead).
+# Over the driver, looper threads stay once started.
 tests=(
   "driver_process_test:*"
   "transport_process_test:*"
