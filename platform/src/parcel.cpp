@@ -156,6 +156,7 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
   }
   clearObjects(parcel);
   parcel->data.swap(bytes);
+  parcel->adopted = false;
   parcel->position = 0;
   return STATUS_OK;
 }
@@ -165,6 +166,7 @@ binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data) {
   clearObjects(parcel);
   parcel->data.swap(*data);
   data->clear();
+  parcel->adopted = true;
   parcel->position = 0;
   return STATUS_OK;
 }
@@ -219,14 +221,19 @@ void AParcel_delete(AParcel* parcel) {
   if (parcel == nullptr) return;
   binder_host::clearObjects(parcel);
   binder_host::parcelSetTarget(parcel, nullptr);
-  binder_host::keepSpareData(&parcel->data);
+  if (parcel->adopted) binder_host::keepSpareData(&parcel->data);
   delete parcel;
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {
   if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
   binder_host::clearObjects(parcel);
-  binder_host::keepSpareData(&parcel->data);
+  if (parcel->adopted) {
+    binder_host::keepSpareData(&parcel->data);
+  } else {
+    std::vector<uint8_t>().swap(parcel->data);
+  }
+  parcel->adopted = false;
   parcel->position = 0;
   return STATUS_OK;
 }

@@ -24,6 +24,9 @@ struct AParcel {
   std::vector<binder_host::ParcelObject> objects;
   // A strong reference to the binder this request was prepared for, or null.
   AIBinder* target = nullptr;
+  // The data vector came from a transport's receive (parcelAdoptData): only such a vector is
+  // kept as the thread's spare when the parcel goes, since only a receiving thread reuses it.
+  bool adopted = false;
 };
 
 namespace binder_host {

@@ -42,7 +42,8 @@ const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel);
 binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size);
 
 // As parcelSetData, but takes the bytes over from `*data` instead of copying them (a transport
-// that received a large frame into a vector of its own); `*data` is left empty.
+// that received a large frame into a vector of its own); `*data` is left empty. When the parcel
+// is deleted or reset, its data vector becomes the thread's spare (see keepSpareData).
 binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data);
 
 // A per-thread spare for the data vector of a large received parcel, so that the next large frame

@@ -1,5 +1,6 @@
 // The per-thread spare data vector: which allocations a thread keeps, that only the keeping
-// thread can take them, and that deleting or resetting a large parcel leaves its allocation there.
+// thread can take them, and that deleting or resetting a large received parcel leaves its
+// allocation there while a parcel written by this process leaves none.
 #include <android/binder_parcel.h>
 #include <gtest/gtest.h>
 
@@ -131,6 +132,22 @@ TEST_P(SpareDataParcelTest, ALargeParcelLeavesItsAllocationAsTheSpare) {
   std::vector<uint8_t> taken;
   ASSERT_TRUE(takeSpareData(kSpareDataMin, &taken));
   EXPECT_EQ(storage, taken.data());
+}
+
+TEST_P(SpareDataParcelTest, ALargeParcelWrittenHereLeavesNoSpare) {
+  dropSpare();
+  std::vector<int8_t> bytes(kSpareDataMin * 2, 0x22);
+  AParcel* parcel = AParcel_create();
+  ASSERT_NE(nullptr, parcel);
+  ASSERT_EQ(STATUS_OK,
+            AParcel_writeByteArray(parcel, bytes.data(), static_cast<int32_t>(bytes.size())));
+  if (GetParam() == Release::kReset) {
+    ASSERT_EQ(STATUS_OK, AParcel_reset(parcel));
+    EXPECT_EQ(0, AParcel_getDataSize(parcel));
+  }
+  AParcel_delete(parcel);
+  std::vector<uint8_t> taken;
+  EXPECT_FALSE(takeSpareData(0, &taken));
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SpareDataParcelTest,
