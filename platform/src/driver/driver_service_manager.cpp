@@ -66,17 +66,22 @@ binder_exception_t addService(AIBinder* binder, const char* instance) {
   return status == STATUS_OK ? EX_NONE : EX_TRANSACTION_FAILED;
 }
 
-AIBinder* checkService(const char* instance) {
-  if (instance == nullptr) return nullptr;
+// Sends a request that carries only the instance name; STATUS_OK when the reply's status header
+// was OK and `*reply` holds what follows it.
+static binder_status_t callWithName(transaction_code_t code, const char* instance,
+                                    ndk::ScopedAParcel* reply) {
+  if (instance == nullptr) return STATUS_UNEXPECTED_NULL;
   ndk::ScopedAParcel request;
   binder_status_t status = beginRequest(&request);
   if (status == STATUS_OK) status = writeName(request.get(), instance);
-  if (status != STATUS_OK) return nullptr;
-  ndk::ScopedAParcel reply;
+  if (status != STATUS_OK) return status;
   binder_exception_t exception = EX_NONE;
-  if (call(kCheckServiceTransaction, *request.get(), &reply, &exception) != STATUS_OK) {
-    return nullptr;
-  }
+  return call(code, *request.get(), reply, &exception);
+}
+
+AIBinder* checkService(const char* instance) {
+  ndk::ScopedAParcel reply;
+  if (callWithName(kCheckServiceTransaction, instance, &reply) != STATUS_OK) return nullptr;
   AIBinder* binder = nullptr;
   if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) return nullptr;
   return binder;
@@ -96,14 +101,8 @@ AIBinder* waitService(const char* instance, int waitMs) {
 }
 
 bool isDeclared(const char* instance) {
-  if (instance == nullptr) return false;
-  ndk::ScopedAParcel request;
-  binder_status_t status = beginRequest(&request);
-  if (status == STATUS_OK) status = writeName(request.get(), instance);
-  if (status != STATUS_OK) return false;
   ndk::ScopedAParcel reply;
-  binder_exception_t exception = EX_NONE;
-  if (call(kIsDeclaredTransaction, *request.get(), &reply, &exception) != STATUS_OK) return false;
+  if (callWithName(kIsDeclaredTransaction, instance, &reply) != STATUS_OK) return false;
   int32_t declared = 0;
   return AParcel_readInt32(reply.get(), &declared) == STATUS_OK && declared != 0;
 }
