@@ -248,7 +248,9 @@ void AParcel_delete(AParcel* parcel) {
   // Empty again, as AParcel_create makes it, with its data allocation kept for the next use.
   parcel->data.clear();
   parcel->position = 0;
-  if (!ParcelCache::keep(parcel)) delete parcel;
+  // One whose allocation went is handed out last, so that a small request after a large reply
+  // gets the parcel that still has one.
+  if (!ParcelCache::keep(parcel, parcel->data.capacity() == 0)) delete parcel;
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {

@@ -128,6 +128,27 @@ TEST(ParcelReuse, ReceivedBytesReplaceTheBytesAndObjectsOfAReusedParcel) {
   }
 }
 
+// A call deletes its small request and then its large reply; the next call's request must get
+// the parcel that still has an allocation.
+TEST(ParcelReuse, AParcelThatKeptNoAllocationIsHandedOutAfterTheOthers) {
+  if (!binder_host::kThreadCacheEnabled) GTEST_SKIP() << "nothing is kept in this build";
+  AParcel* small = AParcel_create();
+  AParcel* large = AParcel_create();
+  ASSERT_EQ(STATUS_OK, AParcel_writeInt32(small, 1));
+  std::vector<uint8_t> bytes(binder_host::kKeptParcelDataLimit * 2, 0x5a);
+  ASSERT_EQ(STATUS_OK, AParcel_writeByteArray(large, reinterpret_cast<int8_t*>(bytes.data()),
+                                              static_cast<int32_t>(bytes.size())));
+  AParcel_delete(small);
+  AParcel_delete(large);
+  AParcel* first = AParcel_create();
+  AParcel* second = AParcel_create();
+  EXPECT_EQ(small, first);
+  EXPECT_GT(binder_host::parcelData(first).capacity(), 0u);
+  EXPECT_EQ(large, second);
+  AParcel_delete(second);
+  AParcel_delete(first);
+}
+
 TEST(ParcelReuse, AKeptParcelBelongsToTheThreadThatDeletedIt) {
   if (!binder_host::kThreadCacheEnabled) GTEST_SKIP() << "nothing is kept in this build";
   AParcel* mine = AParcel_create();
