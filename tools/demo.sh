@@ -32,9 +32,13 @@ elif [ ! -f "$build_dir/CMakeCache.txt" ]; then
     build_dir="build-demo"
     mkdir -p "$build_dir"
     mv "$configure_log" "$build_dir/full-configure.log"
-    cause=$(awk '/Could NOT find/ { sub(/^[ \t]*/, ""); print; exit }
-                 /CMake Error/ { error = 1; next }
-                 error && NF { sub(/^[ \t]*/, ""); print; exit }' "$build_dir/full-configure.log")
+    # The first cause CMake names: "Could NOT find GTest (missing: ...)" (which CMake may wrap
+    # over two lines), else the first line of its first error.
+    cause=$(awk '{ sub(/^[ \t]+/, "") }
+                 found { print found " " $0; exit }
+                 /^Could NOT find/ { if (/\)$/) { print; exit } found = $0; next }
+                 /^CMake Error/ { error = 1; next }
+                 error && NF { print; exit }' "$build_dir/full-configure.log")
     echo "== the full build (with tests and benchmarks) cannot be configured: ${cause:-see the log}" >&2
     echo "== CMake's whole output: $build_dir/full-configure.log" >&2
     echo "== tools/test.sh installs the missing packages (as root on Debian) or names them" >&2

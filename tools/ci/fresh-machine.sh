@@ -165,7 +165,7 @@ failed=0
 summary=()
 run_step() {  # run_step LABEL SECONDS COMMAND
   local begun=$SECONDS status=0
-  echo "fresh-machine: \$ $3" >&2
+  log "\$ $1"
   in_root "$2" "$3" || status=$?
   local took=$((SECONDS - begun))
   summary+=("$(printf '%-4s %4d s  %s' "$([ $status = 0 ] && echo ok || echo FAIL)" "$took" "$1")")
