@@ -227,6 +227,10 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
       inv.wait = true;
     } else if (arg == "--instance") {
       if (!takeValue(&inv.instance)) return false;
+      if (inv.instance.empty()) {
+        *error = "--instance needs a name";
+        return false;
+      }
       // The service refuses the same names; looking one up would only say "not running".
       std::string problem = securecamera::instanceNameProblem(inv.instance);
       if (!problem.empty()) {

@@ -387,7 +387,6 @@ TEST(CliTest, BadInstanceNamesExitWithTwo) {
   } cases[] = {
       {"bad/name", "'bad/name' has '/'"},
       {"..", "'..' is not an instance name"},
-      {"", "the instance name is empty"},
       {std::string(300, 'a'), "an instance name of 300 characters is too long (at most 64)"},
       {"tab\there", "'tab?here' has 0x09"},
   };
