@@ -1,10 +1,8 @@
-// Client-side helpers of the cross-process tests.
 #include "echo_client.h"
 
 #include <android/binder_parcel_utils.h>
-#include <dirent.h>
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 binder_status_t serveCallback(AIBinder* binder, transaction_code_t code, const AParcel* in,
@@ -91,24 +89,4 @@ binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answe
               [&](const AParcel* out) { return AParcel_readInt32(out, answer); });
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int threadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-}  // namespace transport_test
+}  // namespace binder_test
