@@ -305,8 +305,10 @@ TEST_P(EchoServiceTest, FourCallsAreServedAtOnce) {
   EXPECT_EQ(kCallers, met.load());
 }
 
-// Count and size of the one-way calls: many small ones, and enough large ones that the receiver
-// holds back the sender (its queue is bounded) while it catches up.
+// Count and size of the one-way calls: many small ones, and one of the largest size a
+// transaction carries. (A stream of large ones is held back over sockets but may be refused by
+// the driver once the receiver's space for one-way calls is full: see
+// tests/transport/socket_flow_test.cpp.)
 struct OnewayCase {
   int count;
   size_t padding;
@@ -319,42 +321,21 @@ void PrintTo(const OnewayCase& c, std::ostream* os) {
 using OnewayTest = EchoFixture<std::tuple<Transport, OnewayCase>>;
 
 TEST_P(OnewayTest, OneWayCallsArriveInOrder) {
-  const int kCount = std::get<1>(GetParam()).count;
-  const std::vector<uint8_t> padding(std::get<1>(GetParam()).padding, 0x77);
-  for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(STATUS_OK, call(
-                             binder(), kRecordOneway,
-                             [&](AParcel* in) {
-                               binder_status_t status = AParcel_writeInt32(in, i);
-                               if (status == STATUS_OK && !padding.empty()) {
-                                 status = ndk::AParcel_writeVector(in, padding);
-                               }
-                               return status;
-                             },
-                             nullptr, FLAG_ONEWAY))
-        << i;
-  }
+  const int count = std::get<1>(GetParam()).count;
+  int sent = 0;
+  ASSERT_EQ(STATUS_OK, sendOneways(binder(), count, std::get<1>(GetParam()).padding, &sent))
+      << "after " << sent;
   std::vector<int32_t> record;
-  auto fetch = [&] {
-    record.clear();
-    return call(binder(), kGetRecord, nullptr, [&](const AParcel* out) {
-      int32_t count = 0;
-      binder_status_t status = AParcel_readInt32(out, &count);
-      for (int32_t i = 0; status == STATUS_OK && i < count; ++i) {
-        int32_t value = 0;
-        status = AParcel_readInt32(out, &value);
-        record.push_back(value);
-      }
-      return status;
-    });
-  };
-  EXPECT_TRUE(eventually(
-      [&] { return fetch() == STATUS_OK && record.size() == static_cast<size_t>(kCount); }));
+  EXPECT_TRUE(eventually([&] {
+    return fetchRecord(binder(), &record) == STATUS_OK &&
+           record.size() == static_cast<size_t>(count);
+  }));
   for (int i = 0; i < static_cast<int>(record.size()); ++i) ASSERT_EQ(i, record[i]);
 }
 
+// The largest one-way request is laid out as kEcho's: token, int32, array.
 INSTANTIATE_TRANSPORT_SUITE_WITH(OnewayTest,
-                                 testing::Values(OnewayCase{300, 0}, OnewayCase{40, 500000}));
+                                 testing::Values(OnewayCase{300, 0}, OnewayCase{1, kLargestArray}));
 
 class ThreeProcessTest : public TransportTest {};
 

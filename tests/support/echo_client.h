@@ -33,6 +33,13 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, const Writer& wr
 binder_status_t echo(AIBinder* binder, int32_t value, const std::vector<uint8_t>& bytes,
                      int32_t* valueBack, std::vector<uint8_t>* bytesBack);
 
+// `count` one-way kRecordOneway calls numbered 0, 1, ..., each with `padding` bytes beside its
+// number. OK, or the status of the first that failed (then `*sent` tells how many went).
+binder_status_t sendOneways(AIBinder* binder, int count, size_t padding, int* sent = nullptr);
+
+// The numbers the service recorded, in the order they arrived (kGetRecord).
+binder_status_t fetchRecord(AIBinder* binder, std::vector<int32_t>* record);
+
 // An int32 answer of a call without arguments.
 binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answer);
 
