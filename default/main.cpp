@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!service->shutdown()) {
     // A client that never returns from its callback holds its session's thread: leave without
-    // waiting for it (its socket closes with the process).
+    // waiting for it (its socket closes with the process). quick_exit runs no destructors under
+    // that thread's feet, but the platform still removes the service's socket file.
     std::fprintf(stderr, "securecamera-service: a client is stuck in its callback; exiting\n");
     std::fflush(nullptr);
-    _exit(0);
+    std::quick_exit(0);
   }
   return 0;
 }

@@ -26,11 +26,15 @@ TEST_F(DriverTransport, ServiceManagerListsRegisteredNames) {
   EchoService service(uniqueName("names"));
   ASSERT_NE(service.get(), nullptr);
   EXPECT_TRUE(binder_host::driver::isDeclared(service.name().c_str()));
-  std::vector<std::string> names;
-  ASSERT_EQ(binder_host::driver::listServices(&names), STATUS_OK);
-  EXPECT_NE(std::find(names.begin(), names.end(), service.name()), names.end());
-  std::string missing = uniqueName("missing");
-  EXPECT_EQ(std::find(names.begin(), names.end(), missing), names.end());
+  std::vector<binder_host::ServiceEntry> entries;
+  ASSERT_EQ(binder_host::driver::listServices(&entries), STATUS_OK);
+  auto listed = [&](const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const binder_host::ServiceEntry& entry) {
+      return entry.instance == name;
+    });
+  };
+  EXPECT_TRUE(listed(service.name()));
+  EXPECT_FALSE(listed(uniqueName("missing")));
 }
 
 // The service manager takes 1 to 127 characters of [A-Za-z0-9._/-]; the socket transport, whose

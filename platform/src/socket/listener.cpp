@@ -201,7 +201,9 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   }
   if (p.owner != ops.getpid()) {
     p.owner = ops.getpid();
+    // Also on quick_exit, the way out of a process that cannot wait for its threads.
     std::atexit(removeSocketFiles);
+    std::at_quick_exit(removeSocketFiles);
   }
   p.byName.emplace(instance, listener);
   return EX_NONE;
