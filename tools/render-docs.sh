@@ -3,7 +3,7 @@
 #   tools/render-docs.sh           render
 #   tools/render-docs.sh --check   render into a temporary directory and fail if a committed
 #                                  drawing differs from its source (skipped without Graphviz)
-# Needs `dot` (Debian: apt-get install graphviz).
+# Needs `dot` (Debian package graphviz, in tools/debian-packages.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
