@@ -36,6 +36,9 @@ TEST_P(InstanceNameTest, Encodes) {
     ASSERT_TRUE(ok) << c.instance;
     EXPECT_EQ(out, c.fileName);
     EXPECT_EQ(out.find('/'), std::string::npos);
+    std::string back;
+    ASSERT_TRUE(decodeInstanceName(out, &back)) << out;
+    EXPECT_EQ(back, c.instance);
   }
 }
 
@@ -59,8 +62,19 @@ TEST(InstanceNameTest, DifferentNamesNeverShareAFile) {
   }
 }
 
+// Files in the directory that no instance name makes are not taken for services.
+TEST(InstanceNameTest, DecodingRefusesWhatEncodingNeverMakes) {
+  const char* files[] = {"",    ".",   "..",  "a%",          "a%2",   "a%zz", "a%2f",
+                         "%41", "a b", "a/b", "caf\xc3\xa9", "100%2", "x%%41"};
+  for (const char* file : files) {
+    std::string instance = "untouched";
+    EXPECT_FALSE(decodeInstanceName(file, &instance)) << file;
+    EXPECT_EQ(instance, "untouched") << file;
+  }
+}
+
 TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   setenv("BINDER_SERVICE_DIR", dir.path().c_str(), 1);
   std::string path;
   std::string problem;
@@ -71,7 +85,7 @@ TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
 }
 
 TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string explicitDir = dir.path() + "/explicit";
   std::string runtime = dir.path() + "/runtime";
   ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
@@ -114,7 +128,7 @@ class ServiceDirectoryModeTest : public testing::TestWithParam<DirCase> {};
 
 TEST_P(ServiceDirectoryModeTest, ChecksTheDirectory) {
   const DirCase& c = GetParam();
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/dir";
   if (c.mode == 0) {
     std::string real = dir.path() + "/real";
@@ -146,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceDirectoryTest, RefusesADirectoryOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/theirs";
   ASSERT_EQ(0, mkdir(target.c_str(), 0700));
   ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
