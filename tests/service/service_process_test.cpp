@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -295,7 +296,7 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
 }
 
 // A client stuck in its callback keeps the service from waiting for its session's thread: the
-// service leaves without it, and still takes its socket file away.
+// service leaves without it, and still takes its socket file away (on the socket transport).
 TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
   ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
   ASSERT_TRUE(service.ready()) << service.process().err();
@@ -308,7 +309,10 @@ TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) 
     }
     return n;
   };
-  ASSERT_EQ(socketFiles(), 1);
+  // Over the kernel driver a name is no file.
+  const char* device = std::getenv("BINDER_DEVICE");
+  const int files = device != nullptr && *device != '\0' ? 0 : 1;
+  ASSERT_EQ(socketFiles(), files);
   {
     std::shared_ptr<ISecureCamera> camera =
         ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
