@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "registration_problem.h"
 #include "secure_camera_service.h"
 #include "service_options.h"
 
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
   ndk::SpAIBinder binder = service->asBinder();
   binder_exception_t added = AServiceManager_addService(binder.get(), name.c_str());
   if (added != EX_NONE) {
-    std::fprintf(stderr, "securecamera-service: cannot register %s (exception %d)\n", name.c_str(),
-                 added);
+    std::fprintf(stderr, "securecamera-service: cannot register %s: %s\n", name.c_str(),
+                 securecamera::registrationProblem(added).c_str());
     return 1;
   }
   ABinderProcess_startThreadPool();

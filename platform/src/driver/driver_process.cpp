@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -13,10 +12,10 @@
 #include <thread>
 
 #include "binder_internal.h"
-#include "binder_object.h"
 #include "driver_thread_state.h"
 #include "platform_log.h"
 #include "platform_thread.h"
+#include "transport_selector.h"
 
 namespace binder_host::driver {
 namespace {
@@ -47,28 +46,15 @@ std::mutex gOpenMutex;
 DriverProcess* gProcess = nullptr;
 std::string gLastError;  // said once on stderr until another error comes
 
-// BINDER_DEVICE as it was when first asked: the transport of a process does not change.
-const char* deviceFromEnvironment() {
-  static const std::string device = [] {
-    const char* value = std::getenv("BINDER_DEVICE");
-    return std::string(value != nullptr ? value : "");
-  }();
-  return device.empty() ? nullptr : device.c_str();
-}
-
 }  // namespace
-
-bool driverSelected() {
-  return deviceFromEnvironment() != nullptr;
-}
 
 DriverProcess* DriverProcess::get() {
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
     if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
   }
-  const char* device = deviceFromEnvironment();
-  if (device == nullptr) return nullptr;
+  const std::string& device = selectedDevice();
+  if (device.empty()) return nullptr;
   return open(device);
 }
 

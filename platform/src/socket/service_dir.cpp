@@ -140,6 +140,31 @@ bool encodeInstanceName(const std::string& instance, std::string* fileName) {
   return true;
 }
 
+bool decodeInstanceName(const std::string& fileName, std::string* instance) {
+  std::string out;
+  out.reserve(fileName.size());
+  for (size_t i = 0; i < fileName.size(); ++i) {
+    if (fileName[i] != '%') {
+      out.push_back(fileName[i]);
+      continue;
+    }
+    if (i + 2 >= fileName.size()) return false;
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    int high = hex(fileName[i + 1]);
+    int low = hex(fileName[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  // Only the one spelling encodeInstanceName makes: no kept byte escaped, nothing else kept.
+  std::string again;
+  if (!encodeInstanceName(out, &again) || again != fileName) return false;
+  *instance = std::move(out);
+  return true;
+}
+
 bool servicePath(const char* instance, std::string* path, std::string* problem) {
   if (instance == nullptr) {
     *problem = "null instance name";
