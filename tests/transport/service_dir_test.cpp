@@ -74,7 +74,7 @@ TEST(InstanceNameTest, DecodingRefusesWhatEncodingNeverMakes) {
 }
 
 TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   setenv("BINDER_SERVICE_DIR", dir.path().c_str(), 1);
   std::string path;
   std::string problem;
@@ -85,7 +85,7 @@ TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
 }
 
 TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string explicitDir = dir.path() + "/explicit";
   std::string runtime = dir.path() + "/runtime";
   ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
@@ -128,7 +128,7 @@ class ServiceDirectoryModeTest : public testing::TestWithParam<DirCase> {};
 
 TEST_P(ServiceDirectoryModeTest, ChecksTheDirectory) {
   const DirCase& c = GetParam();
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/dir";
   if (c.mode == 0) {
     std::string real = dir.path() + "/real";
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceDirectoryTest, RefusesADirectoryOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/theirs";
   ASSERT_EQ(0, mkdir(target.c_str(), 0700));
   ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
@@ -190,7 +190,7 @@ class DefaultDirectoryTest : public testing::TestWithParam<SquatCase> {};
 TEST_P(DefaultDirectoryTest, FallsBackToTheHomeWhenTheSharedNameIsTaken) {
   const SquatCase& c = GetParam();
   if (c.squat == 1 && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   const std::string tmp = dir.path() + "/tmp";
   const std::string shared = tmp + "/binder-" + std::to_string(geteuid());
   ASSERT_EQ(0, mkdir(tmp.c_str(), 01777));

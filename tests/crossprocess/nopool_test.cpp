@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "echo_client.h"
-#include "process_fixture.h"
-#include "service_process.h"
+#include "echo_process.h"
+#include "process_counts.h"
+#include "transport_param.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
-TEST_F(ProcessTest, CallbacksWithoutAThreadPool) {
+class NoPoolTest : public TransportTest {};
+
+TEST_P(NoPoolTest, CallbacksWithoutAThreadPool) {
   ASSERT_FALSE(ABinderProcess_isThreadPoolStarted());
-  ServiceProcess service(uniqueName("nopool"));
+  EchoProcess service(uniqueName("nopool"));
   ndk::SpAIBinder binder = service.binder();
   ASSERT_NE(binder.get(), nullptr);
   auto state = std::make_shared<CallbackState>();
@@ -47,5 +50,7 @@ TEST_F(ProcessTest, CallbacksWithoutAThreadPool) {
   EXPECT_TRUE(eventually([&] { return state->events.load() == 6; }));
 }
 
+INSTANTIATE_TRANSPORT_SUITE(NoPoolTest);
+
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

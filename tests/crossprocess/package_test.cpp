@@ -1,4 +1,4 @@
-// The package's two interfaces between real processes over the socket transport: every
+// The package's two interfaces between real processes, over either transport: every
 // operation end to end, large GetData, a NativeHandle carrying a memfd, callbacks nested inside a
 // call and later from a service thread, statuses, proxy caching and the default implementation
 // against a remote binder that knows only some transactions.
@@ -19,13 +19,12 @@
 #include <thread>
 
 #include "camera_protocol.h"
-#include "echo_client.h"
-#include "fd_count.h"
-#include "process_fixture.h"
+#include "process_counts.h"
+#include "transport_param.h"
 
 extern char** environ;
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 using aidl::android::hardware::common::NativeHandle;
@@ -74,10 +73,12 @@ class Callback : public BnInfoCallback {
   std::atomic<int> calls{0};
 };
 
-class PackageProcessTest : public ProcessTest {
+template <typename Param = Transport>
+class PackageFixture : public CrossProcessTest, public testing::WithParamInterface<Param> {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
+    enter(transportOf(this->GetParam()));
+    if (IsSkipped() || HasFatalFailure()) return;
     instance_ = std::string(ISecureCamera::descriptor) + "/" + uniqueName("test");
     process_ = std::make_unique<CameraProcess>(instance_);
     ndk::SpAIBinder binder(AServiceManager_getService(instance_.c_str()));
@@ -97,7 +98,9 @@ class PackageProcessTest : public ProcessTest {
   std::shared_ptr<ISecureCamera> camera_;
 };
 
-TEST_F(PackageProcessTest, EveryOperationCrossesTheProcesses) {
+using PackageProcessTest = PackageFixture<>;
+
+TEST_P(PackageProcessTest, EveryOperationCrossesTheProcesses) {
   EXPECT_TRUE(camera_->isRemote());
   int32_t result = 0;
   ASSERT_TRUE(camera_->InitCameraHal(&result).isOk());
@@ -132,11 +135,10 @@ void PrintTo(const GetDataCase& c, std::ostream* os) {
   *os << c.size << " bytes";
 }
 
-class GetDataSizeTest : public PackageProcessTest,
-                        public testing::WithParamInterface<GetDataCase> {};
+using GetDataSizeTest = PackageFixture<std::tuple<Transport, GetDataCase>>;
 
 TEST_P(GetDataSizeTest, ReturnsWhatWasAskedFor) {
-  const GetDataCase& c = GetParam();
+  const GetDataCase& c = std::get<1>(GetParam());
   std::vector<uint8_t> data(c.size, 0xff);
   int32_t result = -7;
   ndk::ScopedAStatus status = camera_->GetData(1, &data, &result);
@@ -154,14 +156,14 @@ TEST_P(GetDataSizeTest, ReturnsWhatWasAskedFor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GetDataSizeTest,
-                         testing::Values(GetDataCase{0, true, STATUS_OK},
-                                         GetDataCase{1, true, STATUS_OK},
-                                         GetDataCase{65536, true, STATUS_OK},
-                                         GetDataCase{1000000, true, STATUS_OK},
-                                         GetDataCase{1000001, false, STATUS_NO_MEMORY}));
+INSTANTIATE_TRANSPORT_SUITE_WITH(GetDataSizeTest,
+                                 testing::Values(GetDataCase{0, true, STATUS_OK},
+                                                 GetDataCase{1, true, STATUS_OK},
+                                                 GetDataCase{65536, true, STATUS_OK},
+                                                 GetDataCase{1000000, true, STATUS_OK},
+                                                 GetDataCase{1000001, false, STATUS_NO_MEMORY}));
 
-TEST_F(PackageProcessTest, AHandleCarriesADescriptorAndNoneLeaks) {
+TEST_P(PackageProcessTest, AHandleCarriesADescriptorAndNoneLeaks) {
   int32_t before = serviceFds();
   int oursBefore = openFdCount();
   for (int round = 0; round < 10; ++round) {
@@ -180,7 +182,7 @@ TEST_F(PackageProcessTest, AHandleCarriesADescriptorAndNoneLeaks) {
   EXPECT_EQ(before, serviceFds());
 }
 
-TEST_F(PackageProcessTest, StatusesOfTheServiceReachTheCaller) {
+TEST_P(PackageProcessTest, StatusesOfTheServiceReachTheCaller) {
   int32_t result = 5;
   ndk::ScopedAStatus status = camera_->SendData(kFailWithServiceError, {}, &result);
   EXPECT_EQ(EX_SERVICE_SPECIFIC, status.getExceptionCode());
@@ -192,7 +194,7 @@ TEST_F(PackageProcessTest, StatusesOfTheServiceReachTheCaller) {
   EXPECT_STREQ("not now", status.getMessage());
 }
 
-TEST_F(PackageProcessTest, ACallbackRunsNestedInsideInitCameraTa) {
+TEST_P(PackageProcessTest, ACallbackRunsNestedInsideInitCameraTa) {
   auto callback = ndk::SharedRefBase::make<Callback>();
   int32_t result = 0;
   ASSERT_TRUE(camera_->InitCameraTa(kCallbackNow, {9, 8, 7}, callback, &result).isOk());
@@ -205,7 +207,7 @@ TEST_F(PackageProcessTest, ACallbackRunsNestedInsideInitCameraTa) {
   EXPECT_EQ(callback->threads[0], std::this_thread::get_id());
 }
 
-TEST_F(PackageProcessTest, ACallbackRunsLaterFromAServiceThread) {
+TEST_P(PackageProcessTest, ACallbackRunsLaterFromAServiceThread) {
   ABinderProcess_startThreadPool();
   auto callback = ndk::SharedRefBase::make<Callback>();
   int32_t result = 0;
@@ -216,7 +218,7 @@ TEST_F(PackageProcessTest, ACallbackRunsLaterFromAServiceThread) {
   EXPECT_NE(callback->threads[0], std::this_thread::get_id());
 }
 
-TEST_F(PackageProcessTest, ManyThreadsUseOneProxy) {
+TEST_P(PackageProcessTest, ManyThreadsUseOneProxy) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t) {
@@ -241,7 +243,7 @@ class Fallback : public ISecureCameraDefault {
   }
 };
 
-TEST_F(PackageProcessTest, AProxyCachesAndFallsBackAgainstARemoteScriptedBinder) {
+TEST_P(PackageProcessTest, AProxyCachesAndFallsBackAgainstARemoteScriptedBinder) {
   ndk::SpAIBinder binder(AServiceManager_getService((instance_ + "-scripted").c_str()));
   ASSERT_NE(binder.get(), nullptr);
   std::shared_ptr<ISecureCamera> scripted = ISecureCamera::fromBinder(binder);
@@ -281,5 +283,7 @@ TEST_F(PackageProcessTest, AProxyCachesAndFallsBackAgainstARemoteScriptedBinder)
   EXPECT_EQ(3, result);
 }
 
+INSTANTIATE_TRANSPORT_SUITE(PackageProcessTest);
+
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace sc_test {
+namespace binder_test {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& env) {
@@ -118,4 +118,17 @@ std::string describeWaitStatus(int status) {
   return "status " + std::to_string(status);
 }
 
-}  // namespace sc_test
+int exitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::unique_ptr<ChildProcess> child = ChildProcess::start(argv, env);
+  if (child == nullptr) return -1;
+  std::string line;
+  while (child->readLine(&line)) {
+  }
+  return child->wait();
+}
+
+}  // namespace binder_test

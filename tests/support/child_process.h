@@ -1,6 +1,6 @@
-// A helper program run as a child process of a test: started with fork and exec, its standard
-// output read line by line through a pipe (its standard error is the test's), stopped with a
-// signal and reaped.
+// A program run as a child process of a test (a service, a client, a helper): started with fork
+// and exec, its standard output read line by line through a pipe (its standard error is the
+// test's), stopped with a signal and reaped.
 //
 // Ownership: a ChildProcess owns the child; destroying it SIGKILLs a child that still runs and
 // reaps it, so no test leaves a process behind. Threads: one thread uses an object at a time,
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace sc_test {
+namespace binder_test {
 
 class ChildProcess {
  public:
@@ -58,4 +58,11 @@ class ChildProcess {
 // Describes a wait status for test messages: "exit 0", "signal 9", ...
 std::string describeWaitStatus(int status);
 
-}  // namespace sc_test
+// The exit code of a wait status, or -1 if the process did not exit normally.
+int exitCode(int status);
+
+// Runs `argv` (with `env` as for ChildProcess::start) to its end; its wait status, or -1 if it
+// could not start. Its standard output is read and dropped.
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+}  // namespace binder_test

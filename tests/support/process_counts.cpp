@@ -1,4 +1,4 @@
-#include "process_stats.h"
+#include "process_counts.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -8,20 +8,37 @@
 #include <sstream>
 #include <thread>
 
-namespace sc_test {
+namespace binder_test {
+namespace {
+
+int countEntries(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace
+
+int openFdCount() {
+  int count = countEntries("/proc/self/fd");
+  return count < 0 ? -1 : count - 1;  // the directory stream itself
+}
+
+int threadCount() {
+  return countEntries("/proc/self/task");
+}
 
 ProcessStats readProcessStats(pid_t pid) {
   ProcessStats stats;
   std::string base = "/proc/" + std::to_string(pid);
-  if (DIR* dir = opendir((base + "/fd").c_str())) {
-    int count = 0;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    // Listing our own descriptors counts the directory's descriptor too.
-    stats.descriptors = pid == getpid() ? count - 1 : count;
-  }
+  int descriptors = countEntries(base + "/fd");
+  // Listing our own descriptors counts the directory's descriptor too.
+  if (descriptors >= 0) stats.descriptors = pid == getpid() ? descriptors - 1 : descriptors;
   std::ifstream status(base + "/status");
   std::string line;
   while (std::getline(status, line)) {
@@ -63,7 +80,7 @@ bool threadBlockedInIo(pid_t tid) {
   long number = -1;
   if (!(syscallFile >> number)) return false;  // "running"
   static const long kWaiting[] = {
-      SYS_read, SYS_write, SYS_sendmsg, SYS_recvmsg, SYS_sendto, SYS_recvfrom, SYS_ppoll,
+      SYS_read, SYS_write, SYS_sendmsg, SYS_recvmsg, SYS_sendto, SYS_recvfrom, SYS_ppoll, SYS_ioctl,
 #ifdef SYS_poll
       SYS_poll,
 #endif
@@ -74,13 +91,13 @@ bool threadBlockedInIo(pid_t tid) {
   return false;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (done()) return true;
+    if (condition()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-}  // namespace sc_test
+}  // namespace binder_test

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace transport_test {
+namespace binder_test {
 
 constexpr int32_t kInitHalResult = 11;
 constexpr int32_t kEndResult = 44;
@@ -25,4 +25,4 @@ constexpr int32_t kScriptedVersion = 7;
 constexpr const char* kScriptedHash = "abcd";
 constexpr transaction_code_t kScriptedCounts = 100;  // -> int32 version asks, int32 hash asks
 
-}  // namespace transport_test
+}  // namespace binder_test

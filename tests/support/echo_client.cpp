@@ -1,10 +1,8 @@
-// Client-side helpers of the cross-process tests.
 #include "echo_client.h"
 
 #include <android/binder_parcel_utils.h>
-#include <dirent.h>
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 binder_status_t serveCallback(AIBinder* binder, transaction_code_t code, const AParcel* in,
@@ -86,29 +84,43 @@ binder_status_t echo(AIBinder* binder, int32_t value, const std::vector<uint8_t>
       });
 }
 
+binder_status_t sendOneways(AIBinder* binder, int count, size_t padding, int* sent) {
+  const std::vector<uint8_t> bytes(padding, 0x77);
+  for (int i = 0; i < count; ++i) {
+    binder_status_t status = call(
+        binder, kRecordOneway,
+        [&](AParcel* in) {
+          binder_status_t written = AParcel_writeInt32(in, i);
+          if (written == STATUS_OK && !bytes.empty()) written = ndk::AParcel_writeVector(in, bytes);
+          return written;
+        },
+        nullptr, FLAG_ONEWAY);
+    if (status != STATUS_OK) {
+      if (sent != nullptr) *sent = i;
+      return status;
+    }
+  }
+  if (sent != nullptr) *sent = count;
+  return STATUS_OK;
+}
+
+binder_status_t fetchRecord(AIBinder* binder, std::vector<int32_t>* record) {
+  record->clear();
+  return call(binder, kGetRecord, nullptr, [&](const AParcel* out) {
+    int32_t count = 0;
+    binder_status_t status = AParcel_readInt32(out, &count);
+    for (int32_t i = 0; status == STATUS_OK && i < count; ++i) {
+      int32_t value = 0;
+      status = AParcel_readInt32(out, &value);
+      record->push_back(value);
+    }
+    return status;
+  });
+}
+
 binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answer) {
   return call(binder, code, nullptr,
               [&](const AParcel* out) { return AParcel_readInt32(out, answer); });
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int threadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-}  // namespace transport_test
+}  // namespace binder_test

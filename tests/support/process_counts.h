@@ -1,5 +1,6 @@
-// What a process holds, read from /proc: open descriptors, threads and resident memory. Used to
-// check that a service gives back what its clients made it take.
+// What a process holds, read from /proc: open descriptors, threads and resident memory; and
+// waiting for a condition with a bound. Used to show that nothing leaked and that a peer gave
+// back what a session made it take.
 //
 // Threads: plain functions; any thread.
 #pragma once
@@ -10,7 +11,13 @@
 #include <functional>
 #include <string>
 
-namespace sc_test {
+namespace binder_test {
+
+// This process's open descriptors (not counting the one that lists them), or -1.
+int openFdCount();
+
+// This process's threads, or -1.
+int threadCount();
 
 struct ProcessStats {
   int descriptors = -1;  // entries of /proc/<pid>/fd
@@ -30,13 +37,14 @@ ProcessStats settledStats(pid_t pid,
                           std::chrono::milliseconds quiet = std::chrono::milliseconds(300),
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// True while thread `tid` of this process sleeps in a read, write, send, receive or poll system
-// call: how a test knows that a call really waits on its peer, without timing anything.
+// True while thread `tid` of this process sleeps in a read, write, send, receive, poll or ioctl
+// system call: how a test knows that a call really waits on its peer, without timing anything.
 bool threadBlockedInIo(pid_t tid);
 
-// Polls `done` until it holds or `limit` passes (a bound against a hang: some release work
-// happens on the other side's own threads after a peer goes). Returns the last answer.
-bool eventually(const std::function<bool()>& done,
+// Polls `condition` until it holds or `limit` passes (a bound against a hang, not a
+// measurement: some release work happens on the other side's own threads after a peer goes).
+// Returns the last answer.
+bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-}  // namespace sc_test
+}  // namespace binder_test

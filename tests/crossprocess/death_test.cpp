@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "echo_client.h"
-#include "fd_count.h"
-#include "process_fixture.h"
-#include "service_process.h"
+#include "echo_process.h"
+#include "process_counts.h"
+#include "transport_param.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 constexpr auto kWithinASecond = std::chrono::milliseconds(1000);
@@ -43,9 +43,11 @@ binder_status_t simpleEcho(AIBinder* binder) {
   return echo(binder, 1, {1, 2, 3}, &value, &back);
 }
 
-TEST_F(ProcessTest, KilledDuringAStreamOfCalls) {
+class DeathTest : public TransportTest {};
+
+TEST_P(DeathTest, KilledDuringAStreamOfCalls) {
   std::string name = uniqueName("stream");
-  auto service = std::make_unique<ServiceProcess>(name);
+  auto service = std::make_unique<EchoProcess>(name);
   ndk::SpAIBinder binder = service->binder();
   ASSERT_NE(binder.get(), nullptr);
   DeathCount deaths;
@@ -71,7 +73,7 @@ TEST_F(ProcessTest, KilledDuringAStreamOfCalls) {
   EXPECT_EQ(1, deaths.unlinked.load());
 
   // Restarted under the same name, the service is found again.
-  service = std::make_unique<ServiceProcess>(name);
+  service = std::make_unique<EchoProcess>(name);
   ndk::SpAIBinder again = service->binder();
   ASSERT_NE(again.get(), nullptr);
   EXPECT_NE(again.get(), binder.get());
@@ -79,22 +81,23 @@ TEST_F(ProcessTest, KilledDuringAStreamOfCalls) {
   EXPECT_EQ(1, deaths.died.load());
 }
 
-TEST_F(ProcessTest, AnIdleProxyLearnsOfTheDeathAtOnce) {
-  ServiceProcess service(uniqueName("idle"));
+TEST_P(DeathTest, AnIdleProxyLearnsOfTheDeathAtOnce) {
+  EchoProcess service(uniqueName("idle"));
   ndk::SpAIBinder binder = service.binder();
   ASSERT_NE(binder.get(), nullptr);
   DeathCount deaths;
   ndk::ScopedAIBinder_DeathRecipient recipient = linkCounter(binder.get(), &deaths);
   service.kill();
-  // No call is in flight: the session's control socket tells.
+  // No call is in flight: the transport tells all the same (the session's control socket, the
+  // driver's death notice).
   EXPECT_TRUE(eventually([&] { return deaths.died.load() == 1; }, kWithinASecond));
   EXPECT_FALSE(AIBinder_isAlive(binder.get()));
   EXPECT_EQ(STATUS_DEAD_OBJECT, AIBinder_linkToDeath(binder.get(), recipient.get(), &deaths));
   EXPECT_EQ(1, deaths.died.load());
 }
 
-TEST_F(ProcessTest, KilledWhileACallWaitsForItsReply) {
-  ServiceProcess service(uniqueName("block"));
+TEST_P(DeathTest, KilledWhileACallWaitsForItsReply) {
+  EchoProcess service(uniqueName("block"));
   ndk::SpAIBinder binder = service.binder();
   ASSERT_NE(binder.get(), nullptr);
   std::atomic<bool> done{false};
@@ -112,8 +115,8 @@ TEST_F(ProcessTest, KilledWhileACallWaitsForItsReply) {
   EXPECT_EQ(STATUS_DEAD_OBJECT, result);
 }
 
-TEST_F(ProcessTest, KilledDuringANestedCallback) {
-  ServiceProcess service(uniqueName("nested-death"));
+TEST_P(DeathTest, KilledDuringANestedCallback) {
+  EchoProcess service(uniqueName("nested-death"));
   ndk::SpAIBinder binder = service.binder();
   ASSERT_NE(binder.get(), nullptr);
   DeathCount deaths;
@@ -131,14 +134,14 @@ TEST_F(ProcessTest, KilledDuringANestedCallback) {
   EXPECT_TRUE(eventually([&] { return state->destroyed.load(); }, kWithinASecond));
 }
 
-TEST_F(ProcessTest, EverythingOfADeadSessionIsReleased) {
+TEST_P(DeathTest, EverythingOfADeadSessionIsReleased) {
   // Some runtimes (the thread sanitizer) start a helper thread with the first thread made.
   std::thread([] {}).join();
   int threadsBefore = threadCount();
   int fdsBefore = openFdCount();
   auto state = std::make_shared<CallbackState>();
   {
-    ServiceProcess service(uniqueName("release"));
+    EchoProcess service(uniqueName("release"));
     ndk::SpAIBinder binder = service.binder();
     ASSERT_NE(binder.get(), nullptr);
     // Several call sockets at once, and an object of ours that the service keeps.
@@ -165,5 +168,26 @@ TEST_F(ProcessTest, EverythingOfADeadSessionIsReleased) {
   EXPECT_EQ(fdsBefore, openFdCount());
 }
 
+// A service that ends normally is gone for its recipients and from the registry.
+TEST_P(DeathTest, AServiceThatExitsIsGoneForRecipientsAndTheRegistry) {
+  EchoProcess service(uniqueName("exit"));
+  ndk::SpAIBinder binder = service.binder();
+  ASSERT_NE(binder.get(), nullptr);
+  DeathCount deaths;
+  ndk::ScopedAIBinder_DeathRecipient recipient = linkCounter(binder.get(), &deaths);
+  ASSERT_EQ(STATUS_OK, call(binder.get(), kExit, nullptr, nullptr, FLAG_ONEWAY));
+  service.reap();
+  EXPECT_TRUE(eventually([&] { return deaths.died.load() == 1; }));
+  EXPECT_FALSE(AIBinder_isAlive(binder.get()));
+  EXPECT_EQ(STATUS_DEAD_OBJECT, simpleEcho(binder.get()));
+  EXPECT_TRUE(eventually([&] {
+    ndk::SpAIBinder found(AServiceManager_checkService(service.instance().c_str()));
+    return found.get() == nullptr;
+  }));
+  EXPECT_EQ(1, deaths.died.load());
+}
+
+INSTANTIATE_TRANSPORT_SUITE(DeathTest);
+
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

@@ -24,7 +24,7 @@ using aidl::android::hardware::common::NativeHandle;
 using aidl::vendor::zorva::hardware::securecamera::BnSecureCamera;
 using aidl::vendor::zorva::hardware::securecamera::IInfoCallback;
 using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
-using namespace transport_test;
+using namespace binder_test;
 
 int openFds() {
   int count = 0;

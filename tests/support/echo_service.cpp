@@ -1,5 +1,6 @@
-// The service process of the cross-process tests: publishes one IEcho object under the name
-// given as argv[1] and serves it on the binder thread pool. Uses only the public binder API.
+// The echo service of the cross-process tests, for either transport: publishes one IEcho object
+// (echo_protocol.h) under the name it is given and serves it on the binder thread pool. Uses
+// only the public binder API.
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -7,10 +8,12 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <dirent.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +28,14 @@ AIBinder_Class* echoClass();
 
 namespace {
 
-using namespace transport_test;
+using namespace binder_test;
 
 struct State {
   std::mutex mutex;
   std::vector<int32_t> record;
   std::vector<ndk::SpAIBinder> held;
+  std::condition_variable changed;
+  int32_t waiting = 0;  // calls in kRendezvous
 };
 
 State& state() {
@@ -50,6 +55,7 @@ int countEntries(const char* path) {
 }
 
 AIBinder_Class* callbackClass();
+AIBinder_Class* objectClass();
 
 // Calls kOnEvent on `callback` with 0..n-1 and returns the sum of the answers (or a status).
 binder_status_t callCallback(AIBinder* callback, int32_t n, int32_t* sum) {
@@ -229,9 +235,36 @@ binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, APa
       kill(getpid(), SIGKILL);
       for (;;) pause();
     }
+    case kNewObject: {
+      ndk::SpAIBinder object(AIBinder_new(objectClass(), nullptr));
+      return AParcel_writeStrongBinder(out, object.get());
+    }
+    case kRendezvous: {
+      int32_t count = 0;
+      binder_status_t status = AParcel_readInt32(in, &count);
+      if (status != STATUS_OK) return status;
+      std::unique_lock<std::mutex> lock(state().mutex);
+      ++state().waiting;
+      state().changed.notify_all();
+      // A bound against a hang; the test reads a 0 as "the calls did not meet".
+      bool met = state().changed.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return state().waiting >= count; });
+      return AParcel_writeInt32(out, met ? 1 : 0);
+    }
+    case kExit:
+      std::_Exit(0);
     default:
       return STATUS_UNKNOWN_TRANSACTION;
   }
+}
+
+AIBinder_Class* objectClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "binder.test.IObject", [](void* args) { return args; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_OK;
+      });
+  return clazz;
 }
 
 AIBinder_Class* callbackClass() {
@@ -266,29 +299,48 @@ AIBinder_Class* echoClass() {
   return clazz;
 }
 
-// Usage: transport_test_service <instance>          publish and serve until killed
-//        transport_test_service <instance> exit     publish, then exit normally
-//        transport_test_service <instance> lookup   look the instance up; exit 0 if found, 3 if not
+bool dropTo(uid_t uid) {
+  gid_t gid = static_cast<gid_t>(uid);
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
+
+// Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup]
+//   (no mode)  publish and serve until killed
+//   exit       publish, then exit normally
+//   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
+// --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
+// then drops), so a case can act as another user.
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <instance> [exit|lookup]\n", argv[0]);
-    return 2;
+  int next = 1;
+  if (argc > 2 && std::string(argv[1]) == "--as-uid") {
+    if (!dropTo(static_cast<uid_t>(std::atol(argv[2])))) {
+      std::perror("binder_test_echo_service: cannot take the uid");
+      return kEchoExitCannotDrop;
+    }
+    next = 3;
   }
-  std::string mode = argc > 2 ? argv[2] : "";
+  if (argc <= next) {
+    std::fprintf(stderr, "usage: %s [--as-uid N] <instance> [exit|lookup]\n", argv[0]);
+    return kEchoExitUsage;
+  }
+  const char* instance = argv[next];
+  std::string mode = argc > next + 1 ? argv[next + 1] : "";
   if (mode == "lookup") {
-    AIBinder* found = AServiceManager_checkService(argv[1]);
-    if (found == nullptr) return 3;
+    AIBinder* found = AServiceManager_checkService(instance);
+    if (found == nullptr) return kEchoExitNotFound;
     AIBinder_decStrong(found);
     return 0;
   }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);
-  binder_exception_t exception = AServiceManager_addService(binder, argv[1]);
+  binder_exception_t exception = AServiceManager_addService(binder, instance);
   if (exception != EX_NONE) {
-    std::fprintf(stderr, "test service: addService(%s) failed: %d\n", argv[1], exception);
-    return 1;
+    std::fprintf(stderr, "echo service: addService(%s) failed: %d\n", instance, exception);
+    return exception == EX_SECURITY ? kEchoExitRefused : kEchoExitFailed;
   }
   if (mode == "exit") return 0;
   ABinderProcess_joinThreadPool();
+  return kEchoExitFailed;
 }

@@ -1,5 +1,7 @@
-// Binder between real processes over the socket transport: a test service in a process of its
-// own, driven through the public NDK API.
+// Calls between real processes, over either transport: the echo service in a process of its own,
+// driven through the public NDK API. Data and statuses both ways, binder identity, descriptors,
+// caller identity, callbacks nested and later, many threads, one-way order, forwarding through a
+// third process.
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -12,9 +14,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -24,11 +23,12 @@
 #include <vector>
 
 #include "echo_client.h"
-#include "fd_count.h"
-#include "process_fixture.h"
-#include "service_process.h"
+#include "echo_fixture.h"
+#include "echo_process.h"
+#include "process_counts.h"
+#include "transport_param.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 std::vector<uint8_t> pattern(size_t size) {
@@ -50,22 +50,9 @@ std::string contentOf(int fd) {
   return got <= 0 ? std::string() : std::string(buffer, static_cast<size_t>(got));
 }
 
-class EchoServiceTest : public ProcessTest {
- protected:
-  void SetUp() override {
-    ProcessTest::SetUp();
-    service_ = std::make_unique<ServiceProcess>(uniqueName("echo"));
-    binder_ = service_->binder();
-    ASSERT_NE(binder_.get(), nullptr);
-  }
-  AIBinder* binder() { return binder_.get(); }
-  ServiceProcess& service() { return *service_; }
+using EchoServiceTest = EchoFixture<>;
 
-  std::unique_ptr<ServiceProcess> service_;
-  ndk::SpAIBinder binder_;
-};
-
-TEST_F(EchoServiceTest, RemoteBinderLooksRemote) {
+TEST_P(EchoServiceTest, RemoteBinderLooksRemote) {
   EXPECT_TRUE(AIBinder_isRemote(binder()));
   EXPECT_TRUE(AIBinder_isAlive(binder()));
   EXPECT_EQ(nullptr, AIBinder_getUserData(binder()));
@@ -76,7 +63,7 @@ TEST_F(EchoServiceTest, RemoteBinderLooksRemote) {
   EXPECT_EQ(echoClientClass(), AIBinder_getClass(binder()));
 }
 
-TEST_F(EchoServiceTest, TheSameServiceIsTheSameProxy) {
+TEST_P(EchoServiceTest, TheSameServiceIsTheSameProxy) {
   ndk::SpAIBinder again(AServiceManager_checkService(service().instance().c_str()));
   EXPECT_EQ(again.get(), binder());
   // Sent to the service and back, it is still the one proxy.
@@ -89,7 +76,7 @@ TEST_F(EchoServiceTest, TheSameServiceIsTheSameProxy) {
   EXPECT_EQ(back.get(), binder());
 }
 
-TEST_F(EchoServiceTest, ALocalBinderComesBackAsItself) {
+TEST_P(EchoServiceTest, ALocalBinderComesBackAsItself) {
   auto state = std::make_shared<CallbackState>();
   ndk::SpAIBinder callback = newCallback(state);
   for (int round = 0; round < 3; ++round) {
@@ -104,47 +91,67 @@ TEST_F(EchoServiceTest, ALocalBinderComesBackAsItself) {
   }
 }
 
-class EchoSizeTest : public EchoServiceTest, public testing::WithParamInterface<size_t> {};
-
-TEST_P(EchoSizeTest, DataTravelsBothWays) {
-  std::vector<uint8_t> bytes = pattern(GetParam());
-  int32_t value = 0;
-  std::vector<uint8_t> back;
-  ASSERT_EQ(STATUS_OK, echo(binder(), 1234, bytes, &value, &back));
-  EXPECT_EQ(1234, value);
-  EXPECT_EQ(back, bytes);
+TEST_P(EchoServiceTest, ANullBinderComesBackAsNull) {
+  AIBinder* back = binder();
+  ASSERT_EQ(STATUS_OK,
+            call(
+                binder(), kEchoBinder,
+                [&](AParcel* in) { return AParcel_writeStrongBinder(in, nullptr); },
+                [&](const AParcel* out) { return AParcel_readStrongBinder(out, &back); }));
+  EXPECT_EQ(nullptr, back);
 }
 
-// The request also holds the interface token (60 bytes for "transport.test.IEcho"), the int32
-// and the array length: 68 bytes beside the array, so this is the largest array that fits.
-constexpr size_t kLargestArray = 1048576 - 68;
+using EchoSizeTest = EchoFixture<std::tuple<Transport, size_t>>;
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EchoSizeTest,
-                         testing::Values(0, 1, 3, 4096, 65536, 1000000, kLargestArray));
+TEST_P(EchoSizeTest, DataTravelsBothWays) {
+  std::vector<uint8_t> bytes = pattern(std::get<1>(GetParam()));
+  for (int32_t sent : {0, -1, 1234, INT32_MAX}) {
+    int32_t value = 0;
+    std::vector<uint8_t> back;
+    ASSERT_EQ(STATUS_OK, echo(binder(), sent, bytes, &value, &back));
+    EXPECT_EQ(sent, value);
+    EXPECT_EQ(back, bytes);
+  }
+}
 
-class StatusTest : public EchoServiceTest, public testing::WithParamInterface<binder_status_t> {};
+// The request also holds the interface token (52 bytes for "binder.test.IEcho"), the int32 and
+// the array length: 60 bytes beside the array, so this is the largest array that fits in the
+// 1 MiB a transaction carries.
+constexpr size_t kLargestArray = 1048576 - 60;
+
+INSTANTIATE_TRANSPORT_SUITE_WITH(EchoSizeTest, testing::Values<size_t>(0, 1, 3, 4096, 65536,
+                                                                       1000000, kLargestArray));
+
+using StatusTest = EchoFixture<std::tuple<Transport, binder_status_t>>;
 
 TEST_P(StatusTest, TheServiceStatusIsTheCallersResult) {
-  binder_status_t wanted = GetParam();
+  binder_status_t wanted = std::get<1>(GetParam());
   EXPECT_EQ(wanted,
             call(binder(), kFail, [&](AParcel* in) { return AParcel_writeInt32(in, wanted); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, StatusTest,
-                         testing::Values(STATUS_OK, STATUS_BAD_VALUE, STATUS_PERMISSION_DENIED,
-                                         STATUS_UNKNOWN_TRANSACTION, STATUS_NO_MEMORY,
-                                         STATUS_UNEXPECTED_NULL, -1234));
+INSTANTIATE_TRANSPORT_SUITE_WITH(
+    StatusTest, testing::Values(STATUS_OK, STATUS_BAD_VALUE, STATUS_PERMISSION_DENIED,
+                                STATUS_UNKNOWN_TRANSACTION, STATUS_NO_MEMORY,
+                                STATUS_UNEXPECTED_NULL, STATUS_UNKNOWN_ERROR, -1234));
 
-TEST_F(EchoServiceTest, AnUnknownCodeIsRefusedByTheService) {
+TEST_P(EchoServiceTest, AnUnknownCodeIsRefusedByTheService) {
   EXPECT_EQ(STATUS_UNKNOWN_TRANSACTION, call(binder(), 999, nullptr));
   EXPECT_TRUE(AIBinder_isAlive(binder()));
 }
 
-TEST_F(EchoServiceTest, OversizeRequestFailsWithoutBeingSentAndTheSessionGoesOn) {
+TEST_P(EchoServiceTest, OversizeRequestFailsWithoutBeingSentAndTheSessionGoesOn) {
   std::vector<uint8_t> tooMuch(kLargestArray + 1, 1);
   int32_t value = 0;
   std::vector<uint8_t> back;
   EXPECT_EQ(STATUS_FAILED_TRANSACTION, echo(binder(), 1, tooMuch, &value, &back));
+  EXPECT_EQ(STATUS_FAILED_TRANSACTION, call(
+                                           binder(), kRecordOneway,
+                                           [&](AParcel* in) {
+                                             AParcel_writeInt32(in, 1);
+                                             return ndk::AParcel_writeVector(in, tooMuch);
+                                           },
+                                           nullptr, FLAG_ONEWAY));
   // An oversize reply fails the same way on the service's side.
   EXPECT_EQ(STATUS_FAILED_TRANSACTION,
             call(binder(), kEchoSize, [](AParcel* in) { return AParcel_writeInt32(in, 1100000); }));
@@ -153,7 +160,7 @@ TEST_F(EchoServiceTest, OversizeRequestFailsWithoutBeingSentAndTheSessionGoesOn)
   EXPECT_TRUE(AIBinder_isAlive(binder()));
 }
 
-TEST_F(EchoServiceTest, DescriptorsTravelBothWaysAndNoneLeaks) {
+TEST_P(EchoServiceTest, DescriptorsTravelBothWaysAndNoneLeaks) {
   int servicesBefore = 0;
   ASSERT_EQ(STATUS_OK, askInt(binder(), kFdCount, &servicesBefore));
   int oursBefore = openFdCount();
@@ -184,7 +191,7 @@ TEST_F(EchoServiceTest, DescriptorsTravelBothWaysAndNoneLeaks) {
   EXPECT_EQ(servicesBefore, servicesAfter);
 }
 
-TEST_F(EchoServiceTest, DumpCarriesTheDescriptor) {
+TEST_P(EchoServiceTest, DumpCarriesTheDescriptor) {
   int memfd = memfdWith("");
   const char* args[] = {"-a", "b c"};
   EXPECT_EQ(STATUS_OK, AIBinder_dump(binder(), memfd, args, 2));
@@ -192,7 +199,7 @@ TEST_F(EchoServiceTest, DumpCarriesTheDescriptor) {
   close(memfd);
 }
 
-TEST_F(EchoServiceTest, CallerIdentityIsThePeers) {
+TEST_P(EchoServiceTest, CallerIdentityIsThePeers) {
   int32_t uid = -1;
   int32_t pid = -1;
   int32_t servicePid = -1;
@@ -206,7 +213,7 @@ TEST_F(EchoServiceTest, CallerIdentityIsThePeers) {
   EXPECT_EQ(service().pid(), servicePid);
 }
 
-TEST_F(EchoServiceTest, CallbacksRunNestedOnTheCallingThread) {
+TEST_P(EchoServiceTest, CallbacksRunNestedOnTheCallingThread) {
   auto state = std::make_shared<CallbackState>();
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> onCaller{0};
@@ -231,7 +238,7 @@ TEST_F(EchoServiceTest, CallbacksRunNestedOnTheCallingThread) {
   EXPECT_EQ(5, onCaller.load());
 }
 
-TEST_F(EchoServiceTest, CallbacksFromAServiceThreadRunOnThePool) {
+TEST_P(EchoServiceTest, CallbacksFromAServiceThreadRunOnThePool) {
   ABinderProcess_startThreadPool();
   auto state = std::make_shared<CallbackState>();
   ndk::SpAIBinder callback = newCallback(state);
@@ -265,7 +272,7 @@ std::vector<std::pair<std::string, uint64_t>> platformThreadMasks() {
 // A process-directed signal must reach the application's threads, never a binder thread: the
 // platform's threads block every asynchronous signal even when the thread that made them
 // (here the test's, with SIGTERM, SIGINT and SIGUSR1 open) does not.
-TEST_F(EchoServiceTest, EveryThreadThePlatformStartsBlocksAsynchronousSignals) {
+TEST_P(EchoServiceTest, EveryThreadThePlatformStartsBlocksAsynchronousSignals) {
   sigset_t open;
   sigemptyset(&open);
   for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD}) sigaddset(&open, sig);
@@ -294,7 +301,7 @@ TEST_F(EchoServiceTest, EveryThreadThePlatformStartsBlocksAsynchronousSignals) {
   }
 }
 
-TEST_F(EchoServiceTest, ACallbackIsDestroyedOnceTheServiceLetsGo) {
+TEST_P(EchoServiceTest, ACallbackIsDestroyedOnceTheServiceLetsGo) {
   auto state = std::make_shared<CallbackState>();
   {
     ndk::SpAIBinder callback = newCallback(state);
@@ -312,7 +319,7 @@ TEST_F(EchoServiceTest, ACallbackIsDestroyedOnceTheServiceLetsGo) {
   EXPECT_TRUE(eventually([&] { return state->destroyed.load(); }));
 }
 
-TEST_F(EchoServiceTest, SixteenThreadsCallAtOnce) {
+TEST_P(EchoServiceTest, SixteenThreadsCallAtOnce) {
   constexpr int kThreads = 16;
   constexpr int kCalls = 100;
   std::atomic<int> failures{0};
@@ -334,8 +341,30 @@ TEST_F(EchoServiceTest, SixteenThreadsCallAtOnce) {
   EXPECT_EQ(0, failures.load());
 }
 
-// Count and size of the one-way calls: many small ones, and enough large ones that the receiver
-// holds back the sender (its queue is bounded) while it catches up.
+// The service may run four looper threads: four calls can wait in it together.
+TEST_P(EchoServiceTest, FourCallsAreServedAtOnce) {
+  constexpr int kCallers = 4;
+  std::atomic<int> met{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      int32_t together = 0;
+      if (call(
+              binder(), kRendezvous, [](AParcel* in) { return AParcel_writeInt32(in, kCallers); },
+              [&](const AParcel* out) { return AParcel_readInt32(out, &together); }) == STATUS_OK &&
+          together == 1) {
+        met++;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(kCallers, met.load());
+}
+
+// Count and size of the one-way calls: many small ones, and one of the largest size a
+// transaction carries. (A stream of large ones is held back over sockets but may be refused by
+// the driver once the receiver's space for one-way calls is full: see
+// tests/transport/socket_flow_test.cpp.)
 struct OnewayCase {
   int count;
   size_t padding;
@@ -345,42 +374,30 @@ void PrintTo(const OnewayCase& c, std::ostream* os) {
   *os << c.count << " x " << c.padding;
 }
 
-class OnewayTest : public EchoServiceTest, public testing::WithParamInterface<OnewayCase> {};
+using OnewayTest = EchoFixture<std::tuple<Transport, OnewayCase>>;
 
 TEST_P(OnewayTest, OneWayCallsArriveInOrder) {
-  const int kCount = GetParam().count;
-  const std::vector<uint8_t> padding(GetParam().padding, 0x77);
-  for (int i = 0; i < kCount; ++i) {
-    ASSERT_EQ(STATUS_OK,
-              call(
-                  binder(), kRecordOneway, [&](AParcel* in) { return AParcel_writeInt32(in, i); },
-                  nullptr, FLAG_ONEWAY));
-  }
+  const int count = std::get<1>(GetParam()).count;
+  int sent = 0;
+  ASSERT_EQ(STATUS_OK, sendOneways(binder(), count, std::get<1>(GetParam()).padding, &sent))
+      << "after " << sent;
   std::vector<int32_t> record;
-  auto fetch = [&] {
-    record.clear();
-    return call(binder(), kGetRecord, nullptr, [&](const AParcel* out) {
-      int32_t count = 0;
-      binder_status_t status = AParcel_readInt32(out, &count);
-      for (int32_t i = 0; status == STATUS_OK && i < count; ++i) {
-        int32_t value = 0;
-        status = AParcel_readInt32(out, &value);
-        record.push_back(value);
-      }
-      return status;
-    });
-  };
-  EXPECT_TRUE(eventually(
-      [&] { return fetch() == STATUS_OK && record.size() == static_cast<size_t>(kCount); }));
+  EXPECT_TRUE(eventually([&] {
+    return fetchRecord(binder(), &record) == STATUS_OK &&
+           record.size() == static_cast<size_t>(count);
+  }));
   for (int i = 0; i < static_cast<int>(record.size()); ++i) ASSERT_EQ(i, record[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Oneway, OnewayTest,
-                         testing::Values(OnewayCase{300, 0}, OnewayCase{40, 500000}));
+// The largest one-way request is laid out as kEcho's: token, int32, array.
+INSTANTIATE_TRANSPORT_SUITE_WITH(OnewayTest,
+                                 testing::Values(OnewayCase{300, 0}, OnewayCase{1, kLargestArray}));
 
-TEST_F(ProcessTest, ABinderIsForwardedThroughAThirdProcess) {
-  ServiceProcess first(uniqueName("first"));
-  ServiceProcess second(uniqueName("second"));
+class ThreeProcessTest : public TransportTest {};
+
+TEST_P(ThreeProcessTest, ABinderIsForwardedThroughAThirdProcess) {
+  EchoProcess first(uniqueName("first"));
+  EchoProcess second(uniqueName("second"));
   ndk::SpAIBinder a = first.binder();
   ndk::SpAIBinder b = second.binder();
   ASSERT_NE(a.get(), nullptr);
@@ -404,5 +421,8 @@ TEST_F(ProcessTest, ABinderIsForwardedThroughAThirdProcess) {
   EXPECT_EQ(bytes, back);
 }
 
+INSTANTIATE_TRANSPORT_SUITE(EchoServiceTest);
+INSTANTIATE_TRANSPORT_SUITE(ThreeProcessTest);
+
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

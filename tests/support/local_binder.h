@@ -3,11 +3,11 @@
 
 #include <android/binder_ibinder.h>
 
-namespace transport_test {
+namespace binder_test {
 
 inline AIBinder_Class* plainClass() {
   static AIBinder_Class* clazz = AIBinder_Class_define(
-      "transport.test.IPlain", [](void* args) { return args; }, [](void*) {},
+      "binder.test.IPlain", [](void* args) { return args; }, [](void*) {},
       [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
         return STATUS_UNKNOWN_TRANSACTION;
       });
@@ -31,4 +31,4 @@ class LocalObject {
   AIBinder* binder_;
 };
 
-}  // namespace transport_test
+}  // namespace binder_test

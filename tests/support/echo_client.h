@@ -1,5 +1,7 @@
-// Client-side helpers of the cross-process tests: calls on an IEcho object, a local callback
-// object with observable lifetime, and waiting for a condition with a generous bound.
+// The client side of the echo service: calls on an IEcho object and a local callback object
+// whose lifetime a test can watch.
+//
+// Threads: any thread; a CallbackState is shared by the test and the serving threads.
 #pragma once
 
 #include <android/binder_auto_utils.h>
@@ -7,16 +9,14 @@
 #include <android/binder_parcel.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "echo_protocol.h"
 
-namespace transport_test {
+namespace binder_test {
 
 AIBinder_Class* echoClientClass();
 AIBinder_Class* callbackClass();
@@ -33,6 +33,13 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, const Writer& wr
 binder_status_t echo(AIBinder* binder, int32_t value, const std::vector<uint8_t>& bytes,
                      int32_t* valueBack, std::vector<uint8_t>* bytesBack);
 
+// `count` one-way kRecordOneway calls numbered 0, 1, ..., each with `padding` bytes beside its
+// number. OK, or the status of the first that failed (then `*sent` tells how many went).
+binder_status_t sendOneways(AIBinder* binder, int count, size_t padding, int* sent = nullptr);
+
+// The numbers the service recorded, in the order they arrived (kGetRecord).
+binder_status_t fetchRecord(AIBinder* binder, std::vector<int32_t>* record);
+
 // An int32 answer of a call without arguments.
 binder_status_t askInt(AIBinder* binder, transaction_code_t code, int32_t* answer);
 
@@ -46,10 +53,4 @@ struct CallbackState {
 // A new local ICallback binder (+1) reporting to `state`.
 ndk::SpAIBinder newCallback(const std::shared_ptr<CallbackState>& state);
 
-// Polls `condition` until it holds or `limit` passes; true if it held.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
-
-int threadCount();
-
-}  // namespace transport_test
+}  // namespace binder_test
