@@ -317,10 +317,7 @@ TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) 
     }
     return n;
   };
-  // Over the kernel driver a name is no file.
-  const char* device = std::getenv("BINDER_DEVICE");
-  const int files = device != nullptr && *device != '\0' ? 0 : 1;
-  ASSERT_EQ(socketFiles(), files);
+  ASSERT_EQ(socketFiles(), 1);
   {
     std::shared_ptr<ISecureCamera> camera =
         ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
