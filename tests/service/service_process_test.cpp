@@ -297,7 +297,7 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
 }
 
 // A client stuck in its callback keeps the service from waiting for its session's thread: the
-// service leaves without it, and still takes its socket file away.
+// service leaves without it, and still takes its socket file away (on the socket transport).
 TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
   ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
   ASSERT_TRUE(service.ready()) << service.process().err();
