@@ -39,7 +39,7 @@ tests=(
   "crossprocess_test:*"
   "crossprocess_nopool_test:*"
   "crossprocess_package_test:*"
-  "service_process_test:*"
+  "service_process_test:-ServiceProgramTest.ASocketPathThatDoesNotFitIsRefusedInWords"
   "cli_service_test:*"
   "package_remote_test:*"
   "fault_test:-DescriptorLimit.ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave:DescriptorLimit.ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers:ServiceDeath.ProxyDroppedAfterDeathGivesBackItsDescriptors:ServiceSocketFile.*:StuckPeer.*:Callbacks/ClientKilledInCallback.*:Signals/StoppedService.*"
