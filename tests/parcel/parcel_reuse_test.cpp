@@ -21,6 +21,21 @@ using parcel_test::Bytes;
 using parcel_test::openFdCount;
 using parcel_test::words;
 
+// Holds as many parcels as a thread keeps, so that while it lives this thread keeps none from
+// earlier tests and each test sees only the parcels it deletes itself.
+class DrainedCache {
+ public:
+  DrainedCache() {
+    for (AParcel*& parcel : held_) parcel = AParcel_create();
+  }
+  ~DrainedCache() {
+    for (AParcel* parcel : held_) AParcel_delete(parcel);
+  }
+
+ private:
+  AParcel* held_[binder_host::kKeptParcels];
+};
+
 struct FillCase {
   const char* name;
   std::function<void(AParcel*, AIBinder*)> fill;
@@ -69,6 +84,7 @@ std::vector<FillCase> fillCases() {
 }
 
 TEST(ParcelReuse, ADeletedParcelComesBackEmptyAndReleasesWhatItOwned) {
+  DrainedCache drained;
   ndk::SpAIBinder binder(parcel_test::newInertBinder());
   for (const FillCase& c : fillCases()) {
     SCOPED_TRACE(c.name);
@@ -132,6 +148,7 @@ TEST(ParcelReuse, ReceivedBytesReplaceTheBytesAndObjectsOfAReusedParcel) {
 // the parcel that still has an allocation.
 TEST(ParcelReuse, AParcelThatKeptNoAllocationIsHandedOutAfterTheOthers) {
   if (!binder_host::kThreadCacheEnabled) GTEST_SKIP() << "nothing is kept in this build";
+  DrainedCache drained;
   AParcel* small = AParcel_create();
   AParcel* large = AParcel_create();
   ASSERT_EQ(STATUS_OK, AParcel_writeInt32(small, 1));
@@ -151,6 +168,7 @@ TEST(ParcelReuse, AParcelThatKeptNoAllocationIsHandedOutAfterTheOthers) {
 
 TEST(ParcelReuse, AKeptParcelBelongsToTheThreadThatDeletedIt) {
   if (!binder_host::kThreadCacheEnabled) GTEST_SKIP() << "nothing is kept in this build";
+  DrainedCache drained;
   AParcel* mine = AParcel_create();
   AParcel* theirs = nullptr;
   std::thread other([&] {
