@@ -376,13 +376,19 @@ TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
   const struct {
     std::vector<std::string> argv;
     const char* stderrHas;
+    bool socketsOnly;  // about the service directory, which the driver transport does not use
   } cases[] = {
       {{SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
-       ": EX_ILLEGAL_STATE: another running service holds the name"},
+       ": EX_ILLEGAL_STATE: another running service holds the name",
+       false},
       {{"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
-       ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long"},
+       ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long",
+       true},
   };
   for (const auto& c : cases) {
+    if (c.socketsOnly && binder_test::processTransport() == binder_test::Transport::kDriver) {
+      continue;
+    }
     securecamera_test::RunResult r = securecamera_test::runProgram(c.argv);
     SCOPED_TRACE(r.out + r.err);
     EXPECT_EQ(r.exitCode, 1);
