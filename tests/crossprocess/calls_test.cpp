@@ -9,11 +9,15 @@
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -243,6 +247,58 @@ TEST_P(EchoServiceTest, CallbacksFromAServiceThreadRunOnThePool) {
               return AParcel_writeInt32(in, 3);
             }));
   EXPECT_TRUE(eventually([&] { return state->events.load() == 3; }));
+}
+
+// The blocked-signal mask of every thread the platform has started (named "binder:..."), read
+// from /proc: name -> SigBlk bits.
+std::vector<std::pair<std::string, uint64_t>> platformThreadMasks() {
+  std::vector<std::pair<std::string, uint64_t>> masks;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("binder:", 0) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        masks.emplace_back(name, std::stoull(line.substr(7), nullptr, 16));
+      }
+    }
+  }
+  return masks;
+}
+
+// A process-directed signal must reach the application's threads, never a binder thread: the
+// platform's threads block every asynchronous signal even when the thread that made them
+// (here the test's, with SIGTERM, SIGINT and SIGUSR1 open) does not.
+TEST_P(EchoServiceTest, EveryThreadThePlatformStartsBlocksAsynchronousSignals) {
+  sigset_t open;
+  sigemptyset(&open);
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD}) sigaddset(&open, sig);
+  ASSERT_EQ(0, pthread_sigmask(SIG_UNBLOCK, &open, nullptr));
+  // Threads of every kind: the pool, a published name's, the session's, the ones that serve
+  // the service's callbacks.
+  ABinderProcess_startThreadPool();
+  auto state = std::make_shared<CallbackState>();
+  ndk::SpAIBinder callback = newCallback(state);
+  ASSERT_EQ(EX_NONE, AServiceManager_addService(callback.get(), uniqueName("signals").c_str()));
+  ASSERT_EQ(STATUS_OK, call(binder(), kCallBackLater, [&](AParcel* in) {
+              AParcel_writeStrongBinder(in, callback.get());
+              return AParcel_writeInt32(in, 3);
+            }));
+  ASSERT_TRUE(eventually([&] { return state->events.load() == 3; }));
+
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+  std::vector<std::pair<std::string, uint64_t>> masks = platformThreadMasks();
+  EXPECT_FALSE(masks.empty()) << "no thread of the platform found";
+  for (const auto& [name, mask] : masks) {
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD, SIGALRM, SIGHUP}) {
+      EXPECT_NE(0u, mask & bit(sig)) << name << " takes signal " << sig;
+    }
+    // A fault in the thread itself is still reported there.
+    EXPECT_EQ(0u, mask & bit(SIGSEGV)) << name;
+  }
 }
 
 TEST_P(EchoServiceTest, ACallbackIsDestroyedOnceTheServiceLetsGo) {
