@@ -27,6 +27,16 @@ constexpr int kHandshakeTimeoutSeconds = 5;
 // this much data (a single call may be larger than the byte bound; it then waits alone).
 constexpr size_t kMaxQueuedOneways = 64;
 constexpr size_t kMaxQueuedOnewayBytes = 4 * 1048576;
+// Parcels with at least this much data travel through the peer's receive region when it has
+// room: one copy there instead of two through the socket (see docs/transport.md for the
+// measurement behind the figure).
+size_t sharedDataThreshold() {
+  static const size_t threshold = [] {
+    const char* value = std::getenv("BINDER_SOCKET_SHARED_MIN");
+    return value != nullptr ? static_cast<size_t>(std::strtoul(value, nullptr, 10)) : 65536;
+  }();
+  return threshold;
+}
 
 void setReceiveTimeout(int fd, int seconds) {
   timeval timeout{seconds, 0};
@@ -105,10 +115,19 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   localLimit = std::min(localLimit, kMaxChannelLimit);
   setReceiveTimeout(fd, kHandshakeTimeoutSeconds);
-  if (control->write(controlFrame(FrameType::kHello, kProtocolVersion, localLimit, 0)) !=
-      IoResult::kOk) {
-    return STATUS_DEAD_OBJECT;
+  // Without a region of our own (no memfd could be made) the service simply sends everything on
+  // the sockets.
+  std::shared_ptr<ReceiveRegion> region = ReceiveRegion::create();
+  OutgoingFrame hello = controlFrame(FrameType::kHello, kProtocolVersion, localLimit, 0);
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    hello.header.fdCount = 1;
+    hello.header.target = region->size();
+    hello.fds = &regionFd;
   }
+  IoResult sent = control->write(hello);
+  if (region != nullptr) region->closeFd();
+  if (sent != IoResult::kOk) return STATUS_DEAD_OBJECT;
   ReceivedFrame welcome;
   if (control->read(&welcome) != IoResult::kOk || welcome.header.type != FrameType::kWelcome) {
     return STATUS_DEAD_OBJECT;
@@ -121,6 +140,11 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
                                         std::move(onEnd));
   made->peerLimit_ = std::min(welcome.header.flags, kMaxChannelLimit);
   made->localLimit_ = localLimit;
+  made->receiveRegion_ = std::move(region);
+  if (!made->adoptPeerRegion(welcome)) {
+    made->onEnd_ = nullptr;
+    return STATUS_DEAD_OBJECT;
+  }
   if (!made->startThread(&Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     made->end("no thread for the control socket");
@@ -164,15 +188,26 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
   } else if (!clientAllowed(peer_)) {
     status = STATUS_PERMISSION_DENIED;
   }
+  if (status == STATUS_OK && !adoptPeerRegion(hello)) return false;
+  std::shared_ptr<ReceiveRegion> region = status == STATUS_OK ? ReceiveRegion::create() : nullptr;
   uint32_t limit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status == STATUS_OK) peerLimit_ = std::min(hello.header.flags, kMaxChannelLimit);
     limit = localLimit_;
+    receiveRegion_ = region;
   }
   OutgoingFrame welcome = controlFrame(FrameType::kWelcome, static_cast<uint32_t>(status),
                                        status == STATUS_OK ? limit : 0, 0);
-  if (writeControl(welcome) != IoResult::kOk || status != STATUS_OK) {
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    welcome.header.fdCount = 1;
+    welcome.header.target = region->size();
+    welcome.fds = &regionFd;
+  }
+  IoResult sent = writeControl(welcome);
+  if (region != nullptr) region->closeFd();
+  if (sent != IoResult::kOk || status != STATUS_OK) {
     if (status == STATUS_PERMISSION_DENIED) {
       std::fprintf(stderr, "binder: refused a client of uid %u (pid %d)\n",
                    static_cast<unsigned>(peer_.uid), static_cast<int>(peer_.pid));
@@ -180,6 +215,21 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
     return false;
   }
   setReceiveTimeout(control.fd(), 0);
+  return true;
+}
+
+bool Session::adoptPeerRegion(ReceivedFrame& frame) {
+  if (frame.header.fdCount == 0) return true;  // the peer takes everything on the sockets
+  const char* problem = "";
+  std::shared_ptr<SendRegion> region =
+      SendRegion::adopt(frame.fds.at(0), frame.header.target, &problem);
+  frame.fds.closeAll();
+  if (region == nullptr) {
+    violation(problem, "");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendRegion_ = std::move(region);
   return true;
 }
 
@@ -220,12 +270,19 @@ void Session::cleanup() {
   std::deque<std::unique_ptr<Oneway>> oneways;
   std::vector<std::shared_ptr<Channel>> channels;
   std::shared_ptr<FrameSocket> control;
+  // Unmapped here unless a parcel still reads from ours or a writer still copies into the peer's.
+  struct {
+    std::shared_ptr<ReceiveRegion> receive;
+    std::shared_ptr<SendRegion> send;
+  } regions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     proxies_.takeAll(&proxies);
     exports_.clear(&exported);
     oneways.swap(oneways_);
     channels.swap(allChannels_);
+    regions.receive.swap(receiveRegion_);
+    regions.send.swap(sendRegion_);
     freeChannels_.clear();
     control.swap(control_);
   }
@@ -275,7 +332,7 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
       break;
     }
     if (result != IoResult::kOk) break;
-    if (frame.header.type != FrameType::kTransaction || (frame.header.flags & FLAG_ONEWAY) != 0) {
+    if (!frame.header.isTransaction() || (frame.header.flags & FLAG_ONEWAY) != 0) {
       violation("unexpected frame on a served channel", "");
       break;
     }
@@ -369,7 +426,20 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       channelFreed_.notify_all();
       return true;
     }
-    case FrameType::kTransaction: {
+    case FrameType::kRegionReturn: {
+      std::shared_ptr<SendRegion> region;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        region = sendRegion_;
+      }
+      if (region == nullptr || !region->release(static_cast<uint32_t>(header.target))) {
+        violation("return of a place in the shared region the peer does not hold", "");
+        return false;
+      }
+      return true;
+    }
+    case FrameType::kTransaction:
+    case FrameType::kSharedTransaction: {
       if ((header.flags & FLAG_ONEWAY) == 0) {
         violation("a two-way transaction on the control socket", "");
         return false;
@@ -412,6 +482,7 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       return true;
     }
     case FrameType::kReply:
+    case FrameType::kSharedReply:
     case FrameType::kHello:
     case FrameType::kWelcome:
       break;
@@ -428,6 +499,13 @@ void Session::raiseLocalLimit(uint32_t limit) {
     localLimit_ = limit;
   }
   if (writeControl(controlFrame(FrameType::kChannelLimit, 0, limit, 0)) != IoResult::kOk) {
+    end("control socket closed");
+  }
+}
+
+void Session::returnRegion(uint32_t offset) {
+  if (!isAlive()) return;
+  if (writeControl(controlFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
     end("control socket closed");
   }
 }
@@ -499,7 +577,29 @@ binder_status_t Session::encode(const AParcel& parcel, Encoded* out) {
     }
     encodeObject(wire, out->table.data() + i * kWireObjectSize);
   }
+  if (data.size() >= sharedDataThreshold()) out->region = sendRegion_;
   return STATUS_OK;
+}
+
+void Session::frameData(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame) {
+  const uint8_t* bytes = parcelBytes(&parcel);
+  size_t size = parcelSize(&parcel);
+  frame->header.dataSize = static_cast<uint32_t>(size);
+  frame->header.objectCount = encoded->objectCount;
+  frame->header.fdCount = static_cast<uint32_t>(encoded->fds.size());
+  frame->data = bytes;
+  frame->table = encoded->table.data();
+  frame->fds = encoded->fds.data();
+  uint32_t offset = 0;
+  uint8_t* at = nullptr;
+  // The one copy between the processes: straight into memory the peer reads.
+  if (encoded->region != nullptr && encoded->region->allocate(size, &offset, &at)) {
+    std::memcpy(at, bytes, size);
+    encodeRegionRef(offset, encoded->regionRef);
+    frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
+                                                                 : FrameType::kSharedTransaction;
+    frame->data = encoded->regionRef;
+  }
 }
 
 void Session::noteSent(const Encoded& encoded) {
@@ -509,10 +609,38 @@ void Session::noteSent(const Encoded& encoded) {
 }
 
 bool Session::decode(ReceivedFrame& frame, AParcel* parcel) {
-  // A large frame's data is handed over as it is; a small one is copied out of the buffer.
-  binder_status_t status = frame.ownedData.empty()
-                               ? parcelSetData(parcel, frame.data, frame.header.dataSize)
-                               : parcelAdoptData(parcel, &frame.ownedData);
+  binder_status_t status;
+  if (frame.header.sharedData()) {
+    // The parcel reads the data where the peer wrote it.
+    std::shared_ptr<ReceiveRegion> region;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      region = receiveRegion_;
+    }
+    if (region == nullptr) {
+      violation("shared data without a receive region", "");
+      return false;
+    }
+    bool outOfMemory = false;
+    std::shared_ptr<Session> self = std::static_pointer_cast<Session>(shared_from_this());
+    std::unique_ptr<ParcelDataView> view =
+        makeRegionView(std::move(region), frame.regionOffset, frame.header.dataSize,
+                       std::weak_ptr<RegionReturns>(self), &outOfMemory);
+    if (view == nullptr) {
+      if (outOfMemory) {
+        end("out of memory");
+      } else {
+        violation("shared data past the end of the receive region", "");
+      }
+      return false;
+    }
+    status = parcelAdoptView(parcel, std::move(view));
+  } else if (frame.ownedData.empty()) {
+    // A large frame's data is handed over as it is; a small one is copied out of the buffer.
+    status = parcelSetData(parcel, frame.data, frame.header.dataSize);
+  } else {
+    status = parcelAdoptData(parcel, &frame.ownedData);
+  }
   if (status != STATUS_OK) {
     end("out of memory");
     return false;
@@ -642,18 +770,12 @@ binder_status_t Session::transact(ObjectId target, transaction_code_t code, cons
   Encoded encoded;
   binder_status_t status = encode(in, &encoded);
   if (status != STATUS_OK) return status;
-  const std::vector<uint8_t>& data = parcelData(&in);
   OutgoingFrame frame;
   frame.header.type = FrameType::kTransaction;
   frame.header.code = code;
   frame.header.flags = flags;
-  frame.header.dataSize = static_cast<uint32_t>(data.size());
-  frame.header.objectCount = encoded.objectCount;
-  frame.header.fdCount = static_cast<uint32_t>(encoded.fds.size());
   frame.header.target = target;
-  frame.data = data.data();
-  frame.table = encoded.table.data();
-  frame.fds = encoded.fds.data();
+  frameData(in, &encoded, &frame);
 
   if ((flags & FLAG_ONEWAY) != 0) {
     if (writeControl(frame) != IoResult::kOk) {
@@ -693,13 +815,13 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply) {
       end("a call socket closed");
       return STATUS_DEAD_OBJECT;
     }
-    if (frame.header.type == FrameType::kReply) {
+    if (frame.header.isReply()) {
       binder_status_t status = static_cast<binder_status_t>(frame.header.code);
       if (status != STATUS_OK) return status;
       if (!decode(frame, reply)) return STATUS_DEAD_OBJECT;
       return STATUS_OK;
     }
-    if (frame.header.type != FrameType::kTransaction || (frame.header.flags & FLAG_ONEWAY) != 0) {
+    if (!frame.header.isTransaction() || (frame.header.flags & FLAG_ONEWAY) != 0) {
       violation("unexpected frame while waiting for a reply", "");
       return STATUS_DEAD_OBJECT;
     }
@@ -739,18 +861,10 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     Encoded encoded;
     if (status == STATUS_OK) status = encode(*out, &encoded);
     if (status != STATUS_OK) encoded = Encoded();
-    const std::vector<uint8_t>& data = parcelData(out);
     OutgoingFrame answer;
     answer.header.type = FrameType::kReply;
     answer.header.code = static_cast<uint32_t>(status);
-    if (status == STATUS_OK) {
-      answer.header.dataSize = static_cast<uint32_t>(data.size());
-      answer.header.objectCount = encoded.objectCount;
-      answer.header.fdCount = static_cast<uint32_t>(encoded.fds.size());
-      answer.data = data.data();
-      answer.table = encoded.table.data();
-      answer.fds = encoded.fds.data();
-    }
+    if (status == STATUS_OK) frameData(*out, &encoded, &answer);
     if (channel.socket.write(answer) != IoResult::kOk) {
       end("a call socket closed");
       ok = false;

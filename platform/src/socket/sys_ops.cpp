@@ -1,6 +1,10 @@
 // The real system calls behind SysOps.
 #include "socket/sys_ops.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace binder_host {
 namespace socket_transport {
 namespace {
@@ -16,6 +20,28 @@ class RealSysOps final : public SysOps {
 };
 
 }  // namespace
+
+int SysOps::memfdCreate(const char* name, unsigned flags) {
+  return ::memfd_create(name, flags);
+}
+int SysOps::ftruncate(int fd, off_t size) {
+  return ::ftruncate(fd, size);
+}
+int SysOps::fcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+int SysOps::fstat(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+void* SysOps::mapShared(size_t length, int prot, int fd) {
+  return ::mmap(nullptr, length, prot, MAP_SHARED, fd, 0);
+}
+int SysOps::munmap(void* address, size_t length) {
+  return ::munmap(address, length);
+}
+int SysOps::close(int fd) {
+  return ::close(fd);
+}
 
 SysOps& realSysOps() {
   // Never destroyed: threads of the transport may still use it while the process exits.

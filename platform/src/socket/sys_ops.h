@@ -8,6 +8,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace binder_host {
@@ -19,6 +20,17 @@ class SysOps {
   // As sendmsg(2) and recvmsg(2): the result, with errno set on -1.
   virtual ssize_t sendMsg(int fd, const msghdr* message, int flags) = 0;
   virtual ssize_t recvMsg(int fd, msghdr* message, int flags) = 0;
+
+  // The shared memory of a session's large frames. Unlike the two above these have real
+  // defaults, so a double overrides only what it injects.
+  virtual int memfdCreate(const char* name, unsigned flags);
+  virtual int ftruncate(int fd, off_t size);
+  virtual int fcntl(int fd, int command, int argument);  // F_ADD_SEALS, F_GET_SEALS
+  virtual int fstat(int fd, struct stat* info);
+  // As mmap(nullptr, length, prot, MAP_SHARED, fd, 0).
+  virtual void* mapShared(size_t length, int prot, int fd);
+  virtual int munmap(void* address, size_t length);
+  virtual int close(int fd);
 };
 
 // The kernel's system calls.

@@ -1,0 +1,94 @@
+// The peer's receive region: checks on receipt, and the places this side writes frames to.
+#include "socket/send_region.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+namespace binder_host {
+namespace socket_transport {
+
+std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize, const char** problem,
+                                              SysOps& ops) {
+  static const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (announcedSize == 0 || announcedSize > kRegionSize || announcedSize % kPage != 0) {
+    *problem = "a shared region of a size out of bounds";
+    return nullptr;
+  }
+  int seals = ops.fcntl(fd, F_GET_SEALS, 0);
+  if (seals < 0) {
+    *problem = "a shared region that is not a memfd";
+    return nullptr;
+  }
+  if ((seals & F_SEAL_SHRINK) == 0) {
+    *problem = "a shared region that is not sealed against shrinking";
+    return nullptr;
+  }
+  struct stat info {};
+  if (ops.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) < announcedSize) {
+    *problem = "a shared region smaller than announced";
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(announcedSize);
+  void* base = ops.mapShared(size, PROT_READ | PROT_WRITE, fd);
+  if (base == MAP_FAILED) {
+    *problem = "a shared region that cannot be mapped";
+    return nullptr;
+  }
+  try {
+    return std::make_shared<SendRegion>(Private{}, ops, static_cast<uint8_t*>(base), size);
+  } catch (const std::bad_alloc&) {
+    ops.munmap(base, size);
+    *problem = "out of memory";
+    return nullptr;
+  }
+}
+
+SendRegion::SendRegion(Private, SysOps& ops, uint8_t* base, size_t size)
+    : ops_(ops), base_(base), size_(size) {
+  slices_.reserve(kMaxSlices);
+}
+
+SendRegion::~SendRegion() {
+  ops_.munmap(base_, size_);
+}
+
+bool SendRegion::allocate(size_t length, uint32_t* offset, uint8_t** at) {
+  if (length == 0 || length > size_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slices_.size() >= kMaxSlices) return false;
+  // First fit from the start, so that calls keep reusing the same pages.
+  size_t start = 0;
+  auto next = slices_.begin();
+  for (;; ++next) {
+    size_t end = next == slices_.end() ? size_ : next->offset;
+    if (end >= start && end - start >= length) break;
+    if (next == slices_.end()) return false;
+    start = (next->offset + next->length + kAlignment - 1) / kAlignment * kAlignment;
+  }
+  slices_.insert(next, Slice{start, length});
+  *offset = static_cast<uint32_t>(start);
+  *at = base_ + start;
+  return true;
+}
+
+bool SendRegion::release(uint32_t offset) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::lower_bound(slices_.begin(), slices_.end(), static_cast<size_t>(offset),
+                             [](const Slice& slice, size_t value) { return slice.offset < value; });
+  if (it == slices_.end() || it->offset != offset) return false;
+  slices_.erase(it);
+  return true;
+}
+
+size_t SendRegion::slicesInUse() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slices_.size();
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

@@ -1,0 +1,73 @@
+// The peer's receive region, mapped writable here: where this side puts the data of its large
+// outgoing frames, and which of those places the peer still reads.
+//
+// The peer hands its region's memfd over in the handshake with the size it announces. Before the
+// memfd is mapped, adopt() checks that it is sealed against shrinking (else the peer could
+// truncate it under our writes and this process would die of SIGBUS), that it really is as large
+// as announced, and that the announced size is within kRegionSize. A frame's data goes to a free
+// place found by allocate(); the peer hands each place back with a kReturn frame when the parcel
+// reading it is gone (release()). A peer that keeps every place costs only itself: with no room
+// left, frames travel on the socket as before. At most kMaxSlices places are held at a time.
+//
+// Ownership: the session holds the region; a thread that writes into it holds it too, so ending
+// the session does not unmap memory under a writer. Threads: every method may be called from any
+// thread at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "socket/receive_region.h"
+#include "socket/sys_ops.h"
+
+namespace binder_host {
+namespace socket_transport {
+
+class SendRegion {
+ public:
+  static constexpr size_t kMaxSlices = 64;
+  // Places start at multiples of this.
+  static constexpr size_t kAlignment = 64;
+
+  // Maps the peer's memfd `fd` (borrowed; the caller closes it) of `announcedSize` bytes. Null
+  // with a reason in *problem when the checks above fail or the mapping cannot be made.
+  static std::shared_ptr<SendRegion> adopt(int fd, uint64_t announcedSize, const char** problem,
+                                           SysOps& ops = realSysOps());
+
+  ~SendRegion();
+  SendRegion(const SendRegion&) = delete;
+  SendRegion& operator=(const SendRegion&) = delete;
+
+  // A free place for `length` (> 0) bytes: its offset in the region and where to write. False
+  // when there is none.
+  bool allocate(size_t length, uint32_t* offset, uint8_t** at);
+  // Frees the place at `offset`. False when no place starts there (the peer returned something
+  // it never got, or returned it twice).
+  bool release(uint32_t offset);
+
+  size_t size() const { return size_; }
+  // Places currently held by the peer.
+  size_t slicesInUse() const;
+
+  // Tag for make_shared.
+  struct Private {};
+  SendRegion(Private, SysOps& ops, uint8_t* base, size_t size);
+
+ private:
+  struct Slice {
+    size_t offset;
+    size_t length;
+  };
+
+  SysOps& ops_;
+  uint8_t* const base_;
+  const size_t size_;
+  mutable std::mutex mutex_;
+  std::vector<Slice> slices_;  // sorted by offset, never overlapping
+};
+
+}  // namespace socket_transport
+}  // namespace binder_host
