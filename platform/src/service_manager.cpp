@@ -8,12 +8,12 @@
 #include <android/binder_manager.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "driver/driver_process.h"
 #include "driver/driver_service_manager.h"
+#include "platform_log.h"
 #include "socket/client_sessions.h"
 #include "socket/listener.h"
 #include "socket/service_dir.h"
@@ -34,7 +34,7 @@ AIBinder* lookUp(const char* instance, bool quiet) {
   std::string path;
   std::string problem;
   if (!binder_host::socket_transport::servicePath(instance, &path, &problem)) {
-    if (!quiet) std::fprintf(stderr, "binder: %s\n", problem.c_str());
+    if (!quiet) binder_host::logLine("%s", problem.c_str());
     return nullptr;
   }
   binder_status_t status = STATUS_OK;
@@ -45,11 +45,12 @@ AIBinder* lookUp(const char* instance, bool quiet) {
     if (status != STATUS_OK) break;
     AIBinder* service = session->root(&status);
     if (service != nullptr) return service;
-    if (status != STATUS_DEAD_OBJECT) break;
+    // A live session that could not make the call (no channel) is kept for the next lookup.
+    if (status != STATUS_DEAD_OBJECT || session->isAlive()) break;
     binder_host::socket_transport::forgetService(path, session.get());
   }
   if (status == STATUS_PERMISSION_DENIED) {
-    std::fprintf(stderr, "binder: service \"%s\": permission denied\n", instance);
+    binder_host::logLine("service \"%s\": permission denied", instance);
   }
   return nullptr;
 }

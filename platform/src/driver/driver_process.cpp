@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -16,6 +15,7 @@
 #include "binder_internal.h"
 #include "binder_object.h"
 #include "driver_thread_state.h"
+#include "platform_log.h"
 
 namespace binder_host::driver {
 namespace {
@@ -79,7 +79,7 @@ DriverProcess* DriverProcess::open(const std::string& path) {
   std::string error;
   std::unique_ptr<DriverDevice> device = DriverDevice::open(path, &error);
   if (device == nullptr) {
-    if (error != gLastError) std::fprintf(stderr, "libbinder_ndk: %s\n", error.c_str());
+    if (error != gLastError) logLine("%s", error.c_str());
     gLastError = error;
     return nullptr;
   }
@@ -98,7 +98,7 @@ DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
       handles_([this](const CommandBuffer& commands) {
         int err = device_->writeOnly(commands.data(), commands.size());
         if (err != 0) {
-          std::fprintf(stderr, "libbinder_ndk: writing reference commands failed: %d\n", err);
+          logLine("writing reference commands failed: %d", err);
         }
       }) {}
 
@@ -111,8 +111,7 @@ bool DriverProcess::usable() const {
   if (getpid() == owner_) return true;
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
-    std::fprintf(stderr, "libbinder_ndk: %s was opened before fork; this process cannot use it\n",
-                 device_->path().c_str());
+    logLine("%s was opened before fork; this process cannot use it", device_->path().c_str());
   }
   return false;
 }
@@ -200,7 +199,7 @@ void DriverProcess::ensureMonitor() {
       looperLoop(/*isMain=*/true);
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start the monitor thread: %s\n", e.what());
+    logLine("cannot start the monitor thread: %s", e.what());
   }
 }
 
@@ -210,7 +209,7 @@ void DriverProcess::startThreadPool() {
   try {
     std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start the thread pool: %s\n", e.what());
+    logLine("cannot start the thread pool: %s", e.what());
     poolStarted_.store(false, std::memory_order_release);
   }
 }
@@ -224,7 +223,7 @@ void DriverProcess::spawnLooper() {
   try {
     std::thread([this] { looperLoop(/*isMain=*/false); }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start a looper thread: %s\n", e.what());
+    logLine("cannot start a looper thread: %s", e.what());
   }
 }
 

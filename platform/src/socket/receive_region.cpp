@@ -10,7 +10,8 @@
 namespace binder_host {
 namespace socket_transport {
 
-std::shared_ptr<ReceiveRegion> ReceiveRegion::create(SysOps& ops) {
+std::shared_ptr<ReceiveRegion> ReceiveRegion::create() {
+  SysOps& ops = sysOps();
   int fd = ops.memfdCreate("binder-receive", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
   constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
@@ -26,7 +27,7 @@ std::shared_ptr<ReceiveRegion> ReceiveRegion::create(SysOps& ops) {
     return nullptr;
   }
   try {
-    return std::make_shared<ReceiveRegion>(Private{}, ops, fd, static_cast<const uint8_t*>(base),
+    return std::make_shared<ReceiveRegion>(Private{}, fd, static_cast<const uint8_t*>(base),
                                            kRegionSize);
   } catch (const std::bad_alloc&) {
     ops.munmap(base, kRegionSize);
@@ -36,16 +37,16 @@ std::shared_ptr<ReceiveRegion> ReceiveRegion::create(SysOps& ops) {
   }
 }
 
-ReceiveRegion::ReceiveRegion(Private, SysOps& ops, int fd, const uint8_t* base, size_t size)
-    : ops_(ops), fd_(fd), base_(base), size_(size) {}
+ReceiveRegion::ReceiveRegion(Private, int fd, const uint8_t* base, size_t size)
+    : fd_(fd), base_(base), size_(size) {}
 
 ReceiveRegion::~ReceiveRegion() {
   closeFd();
-  ops_.munmap(const_cast<uint8_t*>(base_), size_);
+  sysOps().munmap(const_cast<uint8_t*>(base_), size_);
 }
 
 void ReceiveRegion::closeFd() {
-  if (fd_ >= 0) ops_.close(fd_);
+  if (fd_ >= 0) sysOps().close(fd_);
   fd_ = -1;
 }
 

@@ -30,7 +30,7 @@ class ReceiveRegion {
  public:
   // A new sealed, mapped region; null (errno set) when the memfd or the mapping cannot be made.
   // The descriptor stays open until closeFd(), for sending it to the peer.
-  static std::shared_ptr<ReceiveRegion> create(SysOps& ops = realSysOps());
+  static std::shared_ptr<ReceiveRegion> create();
 
   ~ReceiveRegion();
   ReceiveRegion(const ReceiveRegion&) = delete;
@@ -48,10 +48,9 @@ class ReceiveRegion {
 
   // Tag for make_shared.
   struct Private {};
-  ReceiveRegion(Private, SysOps& ops, int fd, const uint8_t* base, size_t size);
+  ReceiveRegion(Private, int fd, const uint8_t* base, size_t size);
 
  private:
-  SysOps& ops_;
   int fd_;
   const uint8_t* const base_;
   const size_t size_;

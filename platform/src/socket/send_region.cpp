@@ -11,8 +11,9 @@
 namespace binder_host {
 namespace socket_transport {
 
-std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize, const char** problem,
-                                              SysOps& ops) {
+std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize,
+                                              const char** problem) {
+  SysOps& ops = sysOps();
   static const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   if (announcedSize == 0 || announcedSize > kRegionSize || announcedSize % kPage != 0) {
     *problem = "a shared region of a size out of bounds";
@@ -40,7 +41,7 @@ std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize, co
     return nullptr;
   }
   try {
-    return std::make_shared<SendRegion>(Private{}, ops, static_cast<uint8_t*>(base), size);
+    return std::make_shared<SendRegion>(Private{}, static_cast<uint8_t*>(base), size);
   } catch (const std::bad_alloc&) {
     ops.munmap(base, size);
     *problem = "out of memory";
@@ -48,13 +49,12 @@ std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize, co
   }
 }
 
-SendRegion::SendRegion(Private, SysOps& ops, uint8_t* base, size_t size)
-    : ops_(ops), base_(base), size_(size) {
+SendRegion::SendRegion(Private, uint8_t* base, size_t size) : base_(base), size_(size) {
   slices_.reserve(kMaxSlices);
 }
 
 SendRegion::~SendRegion() {
-  ops_.munmap(base_, size_);
+  sysOps().munmap(base_, size_);
 }
 
 bool SendRegion::allocate(size_t length, uint32_t* offset, uint8_t** at) {

@@ -34,8 +34,7 @@ class SendRegion {
 
   // Maps the peer's memfd `fd` (borrowed; the caller closes it) of `announcedSize` bytes. Null
   // with a reason in *problem when the checks above fail or the mapping cannot be made.
-  static std::shared_ptr<SendRegion> adopt(int fd, uint64_t announcedSize, const char** problem,
-                                           SysOps& ops = realSysOps());
+  static std::shared_ptr<SendRegion> adopt(int fd, uint64_t announcedSize, const char** problem);
 
   ~SendRegion();
   SendRegion(const SendRegion&) = delete;
@@ -54,7 +53,7 @@ class SendRegion {
 
   // Tag for make_shared.
   struct Private {};
-  SendRegion(Private, SysOps& ops, uint8_t* base, size_t size);
+  SendRegion(Private, uint8_t* base, size_t size);
 
  private:
   struct Slice {
@@ -62,7 +61,6 @@ class SendRegion {
     size_t length;
   };
 
-  SysOps& ops_;
   uint8_t* const base_;
   const size_t size_;
   mutable std::mutex mutex_;

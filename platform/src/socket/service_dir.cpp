@@ -3,11 +3,12 @@
 
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "socket/sys_ops.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -31,7 +32,7 @@ bool fitsSocketAddress(const std::string& path) {
 
 bool checkServiceDirectory(const std::string& directory, std::string* problem) {
   struct stat info;
-  if (::lstat(directory.c_str(), &info) != 0) {
+  if (sysOps().lstat(directory.c_str(), &info) != 0) {
     *problem = directory + ": " + std::strerror(errno);
     return false;
   }
@@ -40,7 +41,7 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem) {
     return false;
   }
   // Root can do anything to this process anyway, so its directories are as good as our own.
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+  if (info.st_uid != sysOps().geteuid() && info.st_uid != 0) {
     *problem = directory + " belongs to another user";
     return false;
   }
@@ -55,10 +56,11 @@ bool serviceDirectory(std::string* directory, std::string* problem) {
   std::string dir = envValue("BINDER_SERVICE_DIR");
   if (dir.empty()) {
     std::string runtime = envValue("XDG_RUNTIME_DIR");
-    dir = runtime.empty() ? "/tmp/binder-" + std::to_string(::geteuid()) : runtime + "/binder";
+    dir =
+        runtime.empty() ? "/tmp/binder-" + std::to_string(sysOps().geteuid()) : runtime + "/binder";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (sysOps().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *problem = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
   }

@@ -115,7 +115,7 @@ class Session final : public Connection, public RegionReturns {
     std::vector<int> fds;
     std::vector<uint64_t> sentBack;  // peer objects referenced, to count once sent
     uint32_t objectCount = 0;
-    std::shared_ptr<SendRegion> region;  // the peer's region, if the data is large enough
+    std::shared_ptr<SendRegion> region;  // the peer's region, when the data is large enough
     uint8_t regionRef[kRegionRefSize] = {};
   };
   struct Oneway {
@@ -132,29 +132,37 @@ class Session final : public Connection, public RegionReturns {
 
   bool startThread(void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
-  void controlThread(std::shared_ptr<Channel> unused);
-  void channelThread(std::shared_ptr<Channel> channel);
-  void onewayThread(std::shared_ptr<Channel> unused);
-
   bool handshakeAsAcceptor(FrameSocket& control);
+  // Maps the receive region the peer sent with its hello or welcome, if any.
+  bool adoptPeerRegion(ReceivedFrame& frame);
+
+  // The control socket (session_control.cpp).
+  void controlThread(std::shared_ptr<Channel> unused);
+  void onewayThread(std::shared_ptr<Channel> unused);
   bool handleControlFrame(ReceivedFrame& frame);
+  IoResult writeControl(const OutgoingFrame& frame);
+
+  // Calls (session_calls.cpp).
+  void channelThread(std::shared_ptr<Channel> channel);
   bool serveOne(Channel& channel, ReceivedFrame& frame);
   binder_status_t awaitReply(Channel& channel, AParcel* reply);
   std::shared_ptr<Channel> acquireChannel();
   void releaseChannel(std::shared_ptr<Channel> channel);
-  IoResult writeControl(const OutgoingFrame& frame);
 
+  // Parcels on the wire (session_parcel.cpp).
   binder_status_t encode(const AParcel& parcel, Encoded* out);
-  // The frame of `parcel` encoded as `encoded`: shared when its data fits a free place of the
-  // peer's region, where it is copied.
-  void frameData(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
-  // Adopts the receive region the peer sent in its hello or welcome (if any).
-  bool adoptPeerRegion(ReceivedFrame& frame);
+  // Points `frame` at the data of `parcel` and the objects `encoded` made of it; both must
+  // outlive the write. When encode() chose the peer's region and it has room, the data is copied
+  // there and the frame becomes shared.
+  static void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
+
+  // The session's life (session.cpp).
   void violation(const char* what, const char* detail);
   void cleanup();
+  static void releaseAll(const std::vector<AIBinder*>& binders);
 
   const Side side_;
   const PeerCredentials peer_;
