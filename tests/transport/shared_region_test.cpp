@@ -19,6 +19,7 @@
 #include "parcel_internal.h"
 #include "socket/receive_region.h"
 #include "socket/region_view.h"
+#include "socket/return_ring.h"
 #include "socket/send_region.h"
 
 namespace binder_host {
@@ -41,10 +42,12 @@ TEST(ReceiveRegionTest, IsSealedAndBoundsEveryView) {
     uint64_t offset, length;
     bool inside;
   };
+  // Views lie in the places for data, before the return area.
   const Case cases[] = {
-      {0, kRegionSize, true},      {kRegionSize, 0, true},      {kRegionSize - 1, 1, true},
-      {kRegionSize - 1, 2, false}, {kRegionSize + 1, 0, false}, {1, kRegionSize, false},
-      {UINT64_MAX, 2, false},      {8, UINT64_MAX - 4, false},
+      {0, kRegionDataSize, true},      {kRegionDataSize, 0, true},  {kRegionDataSize - 1, 1, true},
+      {kRegionDataSize - 1, 2, false}, {kRegionDataSize, 1, false}, {kRegionDataSize + 1, 0, false},
+      {1, kRegionDataSize, false},     {0, kRegionSize, false},     {UINT64_MAX, 2, false},
+      {8, UINT64_MAX - 4, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(region->at(c.offset, c.length) != nullptr, c.inside) << c.offset << " + " << c.length;
@@ -76,8 +79,10 @@ TEST(SendRegionTest, RefusesRegionsThatCouldHurtTheWriter) {
   const Case cases[] = {
       {"our own kind of region", [] { return peerMemfd(kRegionSize, F_SEAL_SHRINK); }, kRegionSize,
        true},
-      {"announced smaller than it is", [] { return peerMemfd(kRegionSize, F_SEAL_SHRINK); }, kPage,
-       true},
+      {"announced smaller than it is", [] { return peerMemfd(kRegionSize, F_SEAL_SHRINK); },
+       2 * kPage, true},
+      {"no room beside the return area", [] { return peerMemfd(kPage, F_SEAL_SHRINK); }, kPage,
+       false},
       {"not sealed against shrinking", [] { return peerMemfd(kRegionSize, F_SEAL_GROW); },
        kRegionSize, false},
       {"no seals possible", [] { return memfd_create("unsealable", MFD_CLOEXEC); }, kRegionSize,
@@ -86,8 +91,8 @@ TEST(SendRegionTest, RefusesRegionsThatCouldHurtTheWriter) {
       {"larger than a region may be", [] { return peerMemfd(2 * kRegionSize, F_SEAL_SHRINK); },
        kRegionSize + kPage, false},
       {"size not a whole page", [] { return peerMemfd(kRegionSize, F_SEAL_SHRINK); }, 1000, false},
-      {"sealed against writing", [] { return peerMemfd(kPage, F_SEAL_SHRINK | F_SEAL_WRITE); },
-       kPage, false},
+      {"sealed against writing", [] { return peerMemfd(2 * kPage, F_SEAL_SHRINK | F_SEAL_WRITE); },
+       2 * kPage, false},
       {"not a memfd",
        [] {
          int pipeFds[2];
@@ -95,7 +100,7 @@ TEST(SendRegionTest, RefusesRegionsThatCouldHurtTheWriter) {
          close(pipeFds[1]);
          return pipeFds[0];
        },
-       kPage, false},
+       2 * kPage, false},
   };
   for (const Case& c : cases) {
     int fd = c.make();
@@ -168,8 +173,8 @@ TEST_F(PlacesTest, ArePackedAlignedAndReusedFromTheStart) {
 
 TEST_F(PlacesTest, AreBoundedByTheRegionAndTheirNumber) {
   EXPECT_FALSE(fits(0));
-  EXPECT_FALSE(fits(kRegionSize + 1));
-  EXPECT_EQ(place(kRegionSize), 0u);
+  EXPECT_FALSE(fits(kRegionDataSize + 1)) << "the return area is no place for data";
+  EXPECT_EQ(place(kRegionDataSize), 0u);
   EXPECT_FALSE(fits(1)) << "a peer that holds the whole region leaves no room";
   EXPECT_TRUE(region_->release(0));
   for (size_t i = 0; i < SendRegion::kMaxSlices; ++i) place(8);
@@ -186,6 +191,94 @@ TEST_F(PlacesTest, ReturnsOfPlacesNeverGivenAreRefused) {
   EXPECT_FALSE(region_->release(offset)) << "returned twice";
 }
 
+// Two sides of a session in one process: each has its receive region and the other's mapped
+// writable, and learns of returned places from its own region's return area.
+struct TwoSides {
+  TwoSides() {
+    ownA = ReceiveRegion::create();
+    ownB = ReceiveRegion::create();
+    const char* problem = "";
+    intoB = SendRegion::adopt(ownB->fd(), kRegionSize, &problem);
+    intoA = SendRegion::adopt(ownA->fd(), kRegionSize, &problem);
+    intoB->readReturnsFrom(ownA);
+    intoA->readReturnsFrom(ownB);
+  }
+  std::shared_ptr<ReceiveRegion> ownA, ownB;
+  std::shared_ptr<SendRegion> intoA, intoB;
+};
+
+TEST(ReturnAreaTest, PlacesComeBackWithoutAFrame) {
+  TwoSides sides;
+  ASSERT_NE(sides.intoB, nullptr);
+  ASSERT_NE(sides.intoA, nullptr);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint8_t* at = nullptr;
+  // A fills B's region with one frame, so the next finds no room...
+  ASSERT_TRUE(sides.intoB->allocate(kRegionDataSize, &first, &at));
+  EXPECT_FALSE(sides.intoB->allocate(64, &second, &at));
+  // ...until B, done reading, gives the place back through A's region.
+  sides.intoA->giveBack(first);
+  ASSERT_TRUE(sides.intoB->allocate(64, &second, &at));
+  EXPECT_EQ(second, first);
+  EXPECT_FALSE(sides.intoB->broken());
+  // Many calls later the ring has wrapped many times; nothing grows.
+  for (uint32_t i = 0; i < 10 * kReturnSlots; ++i) {
+    sides.intoA->giveBack(second);
+    ASSERT_TRUE(sides.intoB->allocate(64, &second, &at)) << i;
+    ASSERT_EQ(second, first);
+  }
+  EXPECT_EQ(sides.intoB->slicesInUse(), 1u);
+}
+
+TEST(ReturnAreaTest, AReturnAreaThePeerBrokeEndsTheRegion) {
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t* area, uint32_t place)> breakIt;
+  };
+  const Case cases[] = {
+      {"a place never handed out",
+       [](uint8_t* area, uint32_t) {
+         uint32_t entry = 4096;
+         std::memcpy(area + 64, &entry, 4);
+         uint32_t count = 1;
+         std::memcpy(area, &count, 4);
+       }},
+      {"the same place twice",
+       [](uint8_t* area, uint32_t place) {
+         std::memcpy(area + 64, &place, 4);
+         std::memcpy(area + 68, &place, 4);
+         uint32_t count = 2;
+         std::memcpy(area, &count, 4);
+       }},
+      {"a count beyond the ring",
+       [](uint8_t* area, uint32_t) {
+         uint32_t count = kReturnSlots + 1;
+         std::memcpy(area, &count, 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    // A misbehaving B writes A's region (it holds the memfd) directly.
+    std::shared_ptr<ReceiveRegion> ownA = ReceiveRegion::create();
+    ASSERT_NE(ownA, nullptr);
+    void* writable = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, ownA->fd(), 0);
+    ASSERT_NE(writable, MAP_FAILED);
+    int fd = peerMemfd(kRegionSize, F_SEAL_SHRINK);
+    const char* problem = "";
+    std::shared_ptr<SendRegion> intoB = SendRegion::adopt(fd, kRegionSize, &problem);
+    close(fd);
+    ASSERT_NE(intoB, nullptr);
+    intoB->readReturnsFrom(ownA);
+    uint32_t place = 0;
+    uint8_t* at = nullptr;
+    ASSERT_TRUE(intoB->allocate(100, &place, &at)) << c.name;
+    c.breakIt(static_cast<uint8_t*>(writable) + kRegionDataSize, place);
+    EXPECT_FALSE(intoB->allocate(100, &place, &at)) << c.name;
+    EXPECT_TRUE(intoB->broken()) << c.name;
+    munmap(writable, kRegionSize);
+  }
+}
+
 // Records the returns a view makes.
 struct Returns : RegionReturns {
   void returnRegion(uint32_t offset) override { returned.push_back(offset); }
@@ -197,7 +290,7 @@ TEST(RegionViewTest, HandsItsPlaceBackWhenTheParcelGoes) {
   ASSERT_NE(region, nullptr);
   auto returns = std::make_shared<Returns>();
   bool outOfMemory = true;
-  EXPECT_EQ(nullptr, makeRegionView(region, kRegionSize - 4, 8, returns, &outOfMemory))
+  EXPECT_EQ(nullptr, makeRegionView(region, kRegionDataSize - 4, 8, returns, &outOfMemory))
       << "past the end";
   EXPECT_FALSE(outOfMemory);
   EXPECT_TRUE(returns->returned.empty());

@@ -51,7 +51,8 @@ void ReceiveRegion::closeFd() {
 }
 
 const uint8_t* ReceiveRegion::at(uint64_t offset, uint64_t length) const {
-  if (offset > size_ || length > size_ - offset) return nullptr;
+  size_t places = size_ - kReturnAreaSize;
+  if (offset > places || length > places - offset) return nullptr;
   return base_ + offset;
 }
 

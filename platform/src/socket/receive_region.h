@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "socket/return_ring.h"
 #include "socket/sys_ops.h"
 
 namespace binder_host {
@@ -25,6 +26,8 @@ namespace socket_transport {
 // The bytes of one receive region: 1 MiB less 8 KiB, the receive space the kernel driver gives a
 // process (a frame of up to 1 MiB that does not fit travels on the socket instead).
 constexpr size_t kRegionSize = 1048576 - 8192;
+// Of which the places for frames' data; the rest is the return area (return_ring.h).
+constexpr size_t kRegionDataSize = kRegionSize - kReturnAreaSize;
 
 class ReceiveRegion {
  public:
@@ -43,8 +46,11 @@ class ReceiveRegion {
 
   size_t size() const { return size_; }
 
-  // The `length` bytes at `offset`, or null unless they lie wholly inside the region.
+  // The `length` bytes at `offset`, or null unless they lie wholly inside the region's places
+  // for data (before the return area).
   const uint8_t* at(uint64_t offset, uint64_t length) const;
+  // The return area, where the peer writes which places of its region came back.
+  const uint8_t* returnArea() const { return base_ + size_ - kReturnAreaSize; }
 
   // Tag for make_shared.
   struct Private {};

@@ -15,7 +15,8 @@ std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize,
                                               const char** problem) {
   SysOps& ops = sysOps();
   static const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  if (announcedSize == 0 || announcedSize > kRegionSize || announcedSize % kPage != 0) {
+  if (announcedSize <= kReturnAreaSize || announcedSize > kRegionSize ||
+      announcedSize % kPage != 0) {
     *problem = "a shared region of a size out of bounds";
     return nullptr;
   }
@@ -49,8 +50,22 @@ std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize,
   }
 }
 
-SendRegion::SendRegion(Private, uint8_t* base, size_t size) : base_(base), size_(size) {
+SendRegion::SendRegion(Private, uint8_t* base, size_t size)
+    : base_(base),
+      size_(size),
+      places_(size - kReturnAreaSize),
+      returns_(base + size - kReturnAreaSize) {
   slices_.reserve(kMaxSlices);
+}
+
+void SendRegion::readReturnsFrom(std::shared_ptr<ReceiveRegion> own) {
+  returned_ = std::make_unique<ReturnRingReader>(own->returnArea());
+  own_ = std::move(own);
+}
+
+bool SendRegion::broken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broken_;
 }
 
 SendRegion::~SendRegion() {
@@ -58,14 +73,18 @@ SendRegion::~SendRegion() {
 }
 
 bool SendRegion::allocate(size_t length, uint32_t* offset, uint8_t** at) {
-  if (length == 0 || length > size_) return false;
+  if (length == 0 || length > places_) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (slices_.size() >= kMaxSlices) return false;
+  if (returned_ != nullptr && !broken_ &&
+      !returned_->drain([this](uint32_t place) { return releaseLocked(place); })) {
+    broken_ = true;
+  }
+  if (broken_ || slices_.size() >= kMaxSlices) return false;
   // First fit from the start, so that calls keep reusing the same pages.
   size_t start = 0;
   auto next = slices_.begin();
   for (;; ++next) {
-    size_t end = next == slices_.end() ? size_ : next->offset;
+    size_t end = next == slices_.end() ? places_ : next->offset;
     if (end >= start && end - start >= length) break;
     if (next == slices_.end()) return false;
     start = (next->offset + next->length + kAlignment - 1) / kAlignment * kAlignment;
@@ -78,6 +97,10 @@ bool SendRegion::allocate(size_t length, uint32_t* offset, uint8_t** at) {
 
 bool SendRegion::release(uint32_t offset) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return releaseLocked(offset);
+}
+
+bool SendRegion::releaseLocked(uint32_t offset) {
   auto it = std::lower_bound(slices_.begin(), slices_.end(), static_cast<size_t>(offset),
                              [](const Slice& slice, size_t value) { return slice.offset < value; });
   if (it == slices_.end() || it->offset != offset) return false;

@@ -97,7 +97,7 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
                                         std::move(onEnd));
   made->peerLimit_ = std::min(welcome.header.flags, kMaxChannelLimit);
   made->localLimit_ = localLimit;
-  made->receiveRegion_ = std::move(region);
+  made->receiveRegion_ = region;
   if (!made->adoptPeerRegion(welcome)) {
     made->onEnd_ = nullptr;
     return STATUS_DEAD_OBJECT;
@@ -153,6 +153,7 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
     if (status == STATUS_OK) peerLimit_ = std::min(hello.header.flags, kMaxChannelLimit);
     limit = localLimit_;
     receiveRegion_ = region;
+    if (region != nullptr && sendRegion_ != nullptr) sendRegion_->readReturnsFrom(region);
   }
   OutgoingFrame welcome = bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status),
                                     status == STATUS_OK ? limit : 0, 0);
@@ -186,6 +187,9 @@ bool Session::adoptPeerRegion(ReceivedFrame& frame) {
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  // Our region's return area tells which places of the peer's came back (connecting side: ours
+  // exists already; accepting side: see handshakeAsAcceptor).
+  if (receiveRegion_ != nullptr) region->readReturnsFrom(receiveRegion_);
   sendRegion_ = std::move(region);
   return true;
 }

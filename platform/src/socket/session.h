@@ -154,7 +154,7 @@ class Session final : public Connection, public RegionReturns {
   // Points `frame` at the data of `parcel` and the objects `encoded` made of it; both must
   // outlive the write. When encode() chose the peer's region and it has room, the data is copied
   // there and the frame becomes shared.
-  static void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
+  void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);

@@ -92,12 +92,22 @@ void Session::attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFram
     frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
                                                                  : FrameType::kSharedTransaction;
     frame->data = encoded->regionRef;
+  } else if (encoded->region != nullptr && encoded->region->broken()) {
+    violation("a broken return area in the receive region", "");
   }
 }
 
 void Session::returnRegion(uint32_t offset) {
-  if (!isAlive()) return;
-  if (writeControl(bareFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
+  std::shared_ptr<SendRegion> peerRegion;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isAlive()) return;
+    peerRegion = sendRegion_;
+  }
+  // Through the peer's return area when it gave us a region, else with a frame.
+  if (peerRegion != nullptr) {
+    peerRegion->giveBack(offset);
+  } else if (writeControl(bareFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
     end("control socket closed");
   }
 }
