@@ -6,10 +6,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace binder_host {
 namespace socket_transport {
+namespace {
+
+// A place is written again only after the peer read it and handed it back: the order between the
+// two writers goes through the other process, where ThreadSanitizer cannot see it. Each write
+// ends with a release and each allocation starts with an acquire on the region, which tells it.
+#if defined(__SANITIZE_THREAD__)
+#define SC_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SC_TSAN 1
+#endif
+#endif
+#ifdef SC_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void orderAfterPeer(void* region) {
+  __tsan_acquire(region);
+}
+void orderBeforePeer(void* region) {
+  __tsan_release(region);
+}
+#else
+void orderAfterPeer(void*) {}
+void orderBeforePeer(void*) {}
+#endif
+
+}  // namespace
 
 std::shared_ptr<SendRegion> SendRegion::adopt(int fd, uint64_t announcedSize,
                                               const char** problem) {
@@ -90,8 +118,17 @@ bool SendRegion::allocate(size_t length, uint32_t* offset, uint8_t** at) {
     start = (next->offset + next->length + kAlignment - 1) / kAlignment * kAlignment;
   }
   slices_.insert(next, Slice{start, length});
+  orderAfterPeer(this);
   *offset = static_cast<uint32_t>(start);
   *at = base_ + start;
+  return true;
+}
+
+bool SendRegion::put(const uint8_t* bytes, size_t length, uint32_t* offset) {
+  uint8_t* at = nullptr;
+  if (!allocate(length, offset, &at)) return false;
+  std::memcpy(at, bytes, length);
+  orderBeforePeer(this);
   return true;
 }
 

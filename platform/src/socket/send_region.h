@@ -54,6 +54,8 @@ class SendRegion {
   // when there is none, or when the peer broke the return area (then broken() is true and the
   // region hands out nothing more).
   bool allocate(size_t length, uint32_t* offset, uint8_t** at);
+  // allocate() and copy `length` bytes there: the one copy of a shared frame.
+  bool put(const uint8_t* bytes, size_t length, uint32_t* offset);
   // Frees the place at `offset`. False when no place starts there (the peer returned something
   // it never got, or returned it twice).
   bool release(uint32_t offset);

@@ -3,7 +3,6 @@
 #include <android/binder_parcel.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "parcel_internal.h"
 #include "socket/session.h"
@@ -84,10 +83,8 @@ void Session::attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFram
   frame->table = encoded->table.data();
   frame->fds = encoded->fds.data();
   uint32_t offset = 0;
-  uint8_t* at = nullptr;
-  if (encoded->region != nullptr && encoded->region->allocate(size, &offset, &at)) {
-    // The one copy between the processes: straight into memory the peer reads.
-    std::memcpy(at, bytes, size);
+  // The one copy between the processes: straight into memory the peer reads.
+  if (encoded->region != nullptr && encoded->region->put(bytes, size, &offset)) {
     encodeRegionRef(offset, encoded->regionRef);
     frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
                                                                  : FrameType::kSharedTransaction;
