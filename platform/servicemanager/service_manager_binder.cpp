@@ -6,15 +6,12 @@
 #include <new>
 #include <string>
 
+#include "driver/service_manager_protocol.h"
+
 namespace binder_servicemanager {
 namespace {
 
-constexpr transaction_code_t kGetService = 1;
-constexpr transaction_code_t kCheckService = 2;
-constexpr transaction_code_t kAddService = 3;
-constexpr transaction_code_t kListServices = 4;
-constexpr transaction_code_t kIsDeclared = 7;
-constexpr transaction_code_t kLastMethod = 14;
+namespace codes = binder_host::service_manager;
 
 struct State {
   ServiceRegistry* registry;
@@ -61,12 +58,12 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
                            AParcel* out) {
   auto* state = static_cast<State*>(AIBinder_getUserData(binder));
   ServiceRegistry& registry = *state->registry;
-  if (code < 1 || code > kLastMethod) return STATUS_UNKNOWN_TRANSACTION;
+  if (code < 1 || code > codes::kLastMethod) return STATUS_UNKNOWN_TRANSACTION;
   std::string name;
   binder_status_t status = STATUS_OK;
   switch (code) {
-    case kGetService:
-    case kCheckService: {
+    case codes::kGetService:
+    case codes::kCheckService: {
       status = AParcel_readString(in, &name, stringAllocator);
       if (status != STATUS_OK) return status;
       ndk::SpAIBinder found(registry.get(name));
@@ -74,7 +71,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
     }
-    case kAddService: {
+    case codes::kAddService: {
       AIBinder* service = nullptr;
       int32_t allowIsolated = 0;
       int32_t dumpPriority = 0;
@@ -93,7 +90,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       }
       return writeOk(out);
     }
-    case kListServices: {
+    case codes::kListServices: {
       int32_t dumpPriority = 0;
       status = AParcel_readInt32(in, &dumpPriority);
       if (status != STATUS_OK) return status;
@@ -106,7 +103,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       }
       return status;
     }
-    case kIsDeclared: {
+    case codes::kIsDeclared: {
       status = AParcel_readString(in, &name, stringAllocator);
       if (status != STATUS_OK) return status;
       status = writeOk(out);
@@ -122,7 +119,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
   static AIBinder_Class* clazz =
-      AIBinder_Class_define("android.os.IServiceManager", onCreate, onDestroy, onTransact);
+      AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;

@@ -8,23 +8,14 @@
 #include <unistd.h>
 
 #include "camera_fixture.h"
-#include "process_stats.h"
+#include "process_counts.h"
+#include "temp_dir.h"
 
 namespace {
 
 using sc_test::ChildProcess;
 
 constexpr uid_t kStranger = 54321;
-
-// A directory of its own for a test, removed at the end.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char pattern[] = "/tmp/sc-access-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~ScratchDir() { sc_test::removeTree(path); }
-};
 
 std::string baseName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
@@ -36,14 +27,16 @@ bool refused(const std::string& line) {
          (line.rfind("check status ", 0) == 0 && line.rfind("check status 0 ", 0) != 0);
 }
 
-class AccessControl : public ::testing::Test {
+class SocketTransportAccess : public binder_test::SocketTransportTest {
  protected:
   void SetUp() override {
+    binder_test::SocketTransportTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
     instance_ = sc_test::uniqueInstance("access");
     service_ = sc_test::startService(instance_);
     ASSERT_NE(service_, nullptr);
-    socketFile_ = sc_test::sharedServiceDir().socketFor(instance_);
+    socketFile_ = sc_test::ServiceDir::socketIn(serviceDir(), instance_);
     ASSERT_FALSE(socketFile_.empty());
   }
 
@@ -63,21 +56,21 @@ class AccessControl : public ::testing::Test {
   std::string socketFile_;
 };
 
-TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
-  std::string served = checkAs(0, sc_test::sharedServiceDir().path());
+TEST_F(SocketTransportAccess, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
+  std::string served = checkAs(0, serviceDir());
   ASSERT_EQ(served, "check status 0 result " + std::to_string(service_->pid()));
   sc_test::ProcessStats before = sc_test::settledStats(service_->pid());
 
   // The stranger reaches the very same socket through a directory of its own, so that only the
   // service's check of its peer can turn it away.
-  ScratchDir own;
-  ASSERT_FALSE(own.path.empty());
-  ASSERT_EQ(chown(own.path.c_str(), kStranger, kStranger), 0);
-  std::string link = own.path + "/" + baseName(socketFile_);
+  binder_test::TempDir own;
+  ASSERT_FALSE(own.path().empty());
+  ASSERT_EQ(chown(own.path().c_str(), kStranger, kStranger), 0);
+  std::string link = own.path() + "/" + baseName(socketFile_);
   ASSERT_EQ(::link(socketFile_.c_str(), link.c_str()), 0);
   ASSERT_EQ(chmod(link.c_str(), 0666), 0);
 
-  std::string line = checkAs(kStranger, own.path);
+  std::string line = checkAs(kStranger, own.path());
   EXPECT_TRUE(refused(line)) << line;
   // Below the registry, the transport says why.
   std::unique_ptr<ChildProcess> probe =
@@ -88,7 +81,7 @@ TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
   probe->wait();
 
   EXPECT_EQ(kill(service_->pid(), 0), 0) << "the service died";
-  EXPECT_EQ(checkAs(0, sc_test::sharedServiceDir().path()), served);
+  EXPECT_EQ(checkAs(0, serviceDir()), served);
   sc_test::ProcessStats after = sc_test::settledStats(service_->pid());
   EXPECT_EQ(after.descriptors, before.descriptors)
       << "before " << sc_test::describe(before) << "; after " << sc_test::describe(after);
@@ -106,9 +99,12 @@ void PrintTo(const UnsafeDir& value, std::ostream* out) {
   *out << value.name;
 }
 
-class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
+class SocketTransportUnsafeDirectory : public binder_test::SocketTransportTest,
+                                       public ::testing::WithParamInterface<UnsafeDir> {
  protected:
   void SetUp() override {
+    binder_test::SocketTransportTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   }
   static void makeUnsafe(const std::string& path) {
@@ -117,28 +113,28 @@ class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
   }
 };
 
-TEST_P(UnsafeServiceDirectory, ServiceRefusesToRegisterInIt) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  makeUnsafe(dir.path);
+TEST_P(SocketTransportUnsafeDirectory, ServiceRefusesToRegisterInIt) {
+  binder_test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  makeUnsafe(dir.path());
   std::string instance = sc_test::uniqueInstance("unsafe");
   std::unique_ptr<ChildProcess> service = ChildProcess::start(
-      {sc_test::testServiceProgram(), instance}, {"BINDER_SERVICE_DIR=" + dir.path});
+      {sc_test::testServiceProgram(), instance}, {"BINDER_SERVICE_DIR=" + dir.path()});
   ASSERT_NE(service, nullptr);
   std::string line;
   ASSERT_TRUE(service->readLine(&line)) << sc_test::describeWaitStatus(service->wait());
   EXPECT_EQ(line.rfind("refused ", 0), 0u) << line;
   EXPECT_NE(line, "refused 0");
   EXPECT_EQ(sc_test::describeWaitStatus(service->wait()), "exit 3");
-  EXPECT_TRUE(sc_test::ServiceDir::socketIn(dir.path, instance).empty())
+  EXPECT_TRUE(sc_test::ServiceDir::socketIn(dir.path(), instance).empty())
       << "a socket was made there";
 }
 
-TEST_P(UnsafeServiceDirectory, ClientRefusesToConnectThroughIt) {
+TEST_P(SocketTransportUnsafeDirectory, ClientRefusesToConnectThroughIt) {
   std::string instance = sc_test::uniqueInstance("unsafe-client");
   std::unique_ptr<ChildProcess> service = sc_test::startService(instance);
   ASSERT_NE(service, nullptr);
-  const std::string& path = sc_test::sharedServiceDir().path();
+  const std::string path = serviceDir();
   makeUnsafe(path);
   std::unique_ptr<ChildProcess> client = sc_test::startClient({"check", instance});
   std::string line;
@@ -153,7 +149,7 @@ TEST_P(UnsafeServiceDirectory, ClientRefusesToConnectThroughIt) {
   EXPECT_EQ(line, "check status 0 result " + std::to_string(service->pid()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, UnsafeServiceDirectory,
+INSTANTIATE_TEST_SUITE_P(Directories, SocketTransportUnsafeDirectory,
                          ::testing::Values(UnsafeDir{"WritableByAll", 0777, 0},
                                            UnsafeDir{"WritableByGroup", 0770, 0},
                                            UnsafeDir{"WritableByOthers", 0703, 0},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -16,9 +17,11 @@
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "little_endian.h"
+#include "process_counts.h"
 #include "shared_frame.h"
 #include "test_pattern.h"
 #include "test_processes.h"
+#include "transport_param.h"
 
 namespace securecamera {
 namespace {
@@ -106,6 +109,38 @@ int descriptorsOf(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+int threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A client without a thread pool cannot take a report outside its own calls, so each session it
+// opens and closes again leaves the session's thread waiting for it: that costs the service one
+// thread for the client, however often it repeats, and the others are still served.
+TEST_F(ServiceProcessTest, AClientWithoutAPoolCostsOneReportingThreadHoweverOftenItCycles) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(1000, {}, std::nullopt, &r).isOk());
+  const pid_t service = service_->process().pid();
+  const int before = threadsOf(service);
+  ChildProcess cycling({SESSION_CLIENT_BINARY, service_->instance(), "cycle", "30"});
+  ASSERT_TRUE(cycling.waitForLine("cycles")) << cycling.out() << cycling.err();
+  EXPECT_NE(cycling.out().find("cycles "), std::string::npos);
+  // Its session threads (control, a channel) and one reporting thread; without the bound, one
+  // reporting thread per cycle.
+  EXPECT_LE(threadsOf(service), before + 4) << before << " threads before";
+  std::unique_ptr<ChildProcess> other = client();
+  EXPECT_TRUE(other->waitForLine("frame")) << other->out();
+  // Once the cycling client is gone, so is its thread.
+  cycling.signal(SIGKILL);
+  cycling.wait();
+  EXPECT_TRUE(eventually([&] { return status().sessionsEnding == 0; })) << dump();
 }
 
 TEST_F(ServiceProcessTest, DyingClientsLeaveNoDescriptorBehind) {
@@ -261,6 +296,48 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
   EXPECT_EQ(gone.get(), nullptr) << "the name is withdrawn";
 }
 
+// A client stuck in its callback keeps the service from waiting for its session's thread: the
+// service leaves without it, and still takes its socket file away (on the socket transport).
+TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
+  ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
+  ASSERT_TRUE(service.ready()) << service.process().err();
+  const std::string name = nameOf(service.instance());
+  // Over sockets the name is a file in the service directory; over the driver it lives in the
+  // service manager only.
+  auto socketFiles = [&] {
+    if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+      ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+      return found.get() != nullptr ? 1 : 0;
+    }
+    int n = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(securecamera_test::serviceDirectory())) {
+      if (entry.path().filename().string().find(service.instance()) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(socketFiles(), 1);
+  {
+    std::shared_ptr<ISecureCamera> camera =
+        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    ASSERT_NE(camera, nullptr);
+    int32_t r = 99;
+    ASSERT_TRUE(camera->InitCameraHal(&r).isOk());
+    ASSERT_TRUE(camera->StartCamera(0, {}, std::nullopt, &r).isOk());
+  }
+  ChildProcess stuck({SESSION_CLIENT_BINARY, service.instance(), "stuck"});
+  ASSERT_TRUE(stuck.waitForLine("frame")) << stuck.out() << stuck.err();
+  EXPECT_EQ(service.stop(SIGTERM), 0) << service.process().err();
+  EXPECT_NE(service.process().err().find("stuck in its callback"), std::string::npos)
+      << service.process().err();
+  if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+    // The service manager hears of the death on its own thread.
+    EXPECT_TRUE(binder_test::eventually([&] { return socketFiles() == 0; }));
+  } else {
+    EXPECT_EQ(socketFiles(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& p) {
                            return std::string(p.param == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -286,6 +363,39 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
   }
+}
+
+// A name the service cannot take ends it with exit code 1 and the reason in words.
+void expectRegisterFailure(const std::vector<std::string>& argv, const char* stderrHas) {
+  securecamera_test::RunResult r = securecamera_test::runProgram(argv);
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("securecamera-service: cannot register "
+                       "vendor.zorva.hardware.securecamera.ISecureCamera/"),
+            std::string::npos);
+  EXPECT_NE(r.err.find(stderrHas), std::string::npos);
+  EXPECT_EQ(r.err.find("(exception"), std::string::npos);
+}
+
+TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
+  ServiceProcess holder(securecamera_test::uniqueInstance("taken"));
+  ASSERT_TRUE(holder.ready()) << holder.process().err();
+  expectRegisterFailure({SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
+                        ": EX_ILLEGAL_STATE: another running service holds the name");
+}
+
+// Sockets only: a service directory so deep that no socket path in it fits a Unix socket
+// address.
+// The service directory is the socket transport's: over the driver there is none.
+class SocketTransportServiceProgram : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportServiceProgram, ASocketPathThatDoesNotFitIsRefusedInWords) {
+  const std::string deep = serviceDir() + "/" + std::string(100, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+  expectRegisterFailure(
+      {"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
+      ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long");
 }
 
 }  // namespace

@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "echo_client.h"
+#include "echo_process.h"
 #include "echo_protocol.h"
-#include "process_fixture.h"
+#include "process_counts.h"
 #include "raw_peer.h"
-#include "service_process.h"
+#include "transport_param.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 constexpr uint32_t kTransaction = 1, kReply = 2, kHello = 3, kRelease = 5, kNewChannel = 6;
@@ -85,16 +86,17 @@ void PrintTo(const AttackCase& c, std::ostream* os) {
   *os << (c.name == nullptr ? "(null)" : c.name);
 }
 
-class HostilePeerTest : public ProcessTest, public testing::WithParamInterface<AttackCase> {};
+class SocketTransportHostilePeer : public SocketTransportTest,
+                                   public testing::WithParamInterface<AttackCase> {};
 
-TEST_P(HostilePeerTest, EndsOnlyThatSession) {
-  ServiceProcess service(uniqueName("hostile"));
+TEST_P(SocketTransportHostilePeer, EndsOnlyThatSession) {
+  EchoProcess service(uniqueName("hostile"));
   ndk::SpAIBinder good = service.binder();
   ASSERT_NE(good.get(), nullptr);
   int fdsBefore = 0;
   ASSERT_EQ(STATUS_OK, askInt(good.get(), kFdCount, &fdsBefore));
 
-  std::string path = dir() + "/" + service.instance();
+  std::string path = serviceDir() + "/" + service.instance();
   path.replace(path.rfind('/'), 1, "%2F");
   {
     RawPeer bad(path);
@@ -287,16 +289,16 @@ const AttackCase kAttacks[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeerTest, testing::ValuesIn(kAttacks),
+INSTANTIATE_TEST_SUITE_P(Attacks, SocketTransportHostilePeer, testing::ValuesIn(kAttacks),
                          [](const testing::TestParamInfo<AttackCase>& caseInfo) {
                            return std::string(caseInfo.param.name);
                          });
 
-TEST_F(ProcessTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
-  ServiceProcess service(uniqueName("silent"));
+TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
+  EchoProcess service(uniqueName("silent"));
   ndk::SpAIBinder good = service.binder();
   ASSERT_NE(good.get(), nullptr);
-  std::string path = dir() + "/" + service.instance();
+  std::string path = serviceDir() + "/" + service.instance();
   path.replace(path.rfind('/'), 1, "%2F");
   std::vector<std::unique_ptr<RawPeer>> silent;
   for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawPeer>(path));
@@ -330,14 +332,15 @@ std::vector<uint8_t> echoSizeRequest(int32_t n) {
 // stays within the region (never more than it holds), sends what no longer fits on the socket,
 // and uses a place again once it comes back, by a frame or through the return area of the
 // service's own region (the parameter).
-class KeeperTest : public ProcessTest, public testing::WithParamInterface<bool> {};
+class SocketTransportKeeper : public SocketTransportTest,
+                              public testing::WithParamInterface<bool> {};
 
-TEST_P(KeeperTest, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
+TEST_P(SocketTransportKeeper, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
   const bool throughReturnArea = GetParam();
-  ServiceProcess service(uniqueName("keeper"));
+  EchoProcess service(uniqueName("keeper"));
   ndk::SpAIBinder good = service.binder();
   ASSERT_NE(good.get(), nullptr);
-  std::string path = dir() + "/" + service.instance();
+  std::string path = serviceDir() + "/" + service.instance();
   path.replace(path.rfind('/'), 1, "%2F");
 
   RawPeer keeper(path);
@@ -436,10 +439,10 @@ TEST_P(KeeperTest, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
   munmap(serviceMapped, kRegionBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, KeeperTest, testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "through_the_return_area" : "by_frame");
                          });
 
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -13,9 +12,10 @@
 #include <thread>
 
 #include "binder_internal.h"
-#include "binder_object.h"
 #include "driver_thread_state.h"
 #include "platform_log.h"
+#include "platform_thread.h"
+#include "transport_selector.h"
 
 namespace binder_host::driver {
 namespace {
@@ -46,28 +46,15 @@ std::mutex gOpenMutex;
 DriverProcess* gProcess = nullptr;
 std::string gLastError;  // said once on stderr until another error comes
 
-// BINDER_DEVICE as it was when first asked: the transport of a process does not change.
-const char* deviceFromEnvironment() {
-  static const std::string device = [] {
-    const char* value = std::getenv("BINDER_DEVICE");
-    return std::string(value != nullptr ? value : "");
-  }();
-  return device.empty() ? nullptr : device.c_str();
-}
-
 }  // namespace
-
-bool driverSelected() {
-  return deviceFromEnvironment() != nullptr;
-}
 
 DriverProcess* DriverProcess::get() {
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
     if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
   }
-  const char* device = deviceFromEnvironment();
-  if (device == nullptr) return nullptr;
+  const std::string& device = selectedDevice();
+  if (device.empty()) return nullptr;
   return open(device);
 }
 
@@ -193,23 +180,19 @@ void DriverProcess::ensureMonitor() {
     if (serving_) return;  // the pool hears of everything
   }
   if (monitorStarted_.exchange(true, std::memory_order_acq_rel)) return;
-  try {
-    std::thread([this] {
-      thread().monitor = true;
-      looperLoop(/*isMain=*/true);
-    }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start the monitor thread: %s", e.what());
+  if (!startPlatformThread("monitor", [this] {
+        thread().monitor = true;
+        looperLoop(/*isMain=*/true);
+      })) {
+    logLine("cannot start the monitor thread");
   }
 }
 
 void DriverProcess::startThreadPool() {
   if (poolStarted_.exchange(true, std::memory_order_acq_rel)) return;
   enableServing();
-  try {
-    std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start the thread pool: %s", e.what());
+  if (!startPlatformThread("looper", [this] { looperLoop(/*isMain=*/true); })) {
+    logLine("cannot start the thread pool");
     poolStarted_.store(false, std::memory_order_release);
   }
 }
@@ -220,10 +203,8 @@ void DriverProcess::joinThreadPool() {
 }
 
 void DriverProcess::spawnLooper() {
-  try {
-    std::thread([this] { looperLoop(/*isMain=*/false); }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start a looper thread: %s", e.what());
+  if (!startPlatformThread("looper", [this] { looperLoop(/*isMain=*/false); })) {
+    logLine("cannot start a looper thread");
   }
 }
 

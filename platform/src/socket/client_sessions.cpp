@@ -110,7 +110,7 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
   // The session's end callback must not keep it alive: it names it by address only.
   auto address = std::make_shared<std::atomic<const Session*>>(nullptr);
   binder_status_t status = Session::connect(
-      path, poolServedChannels(), [address] { forget(address->load()); }, &made);
+      path, servedChannels(), [address] { forget(address->load()); }, &made);
   if (status != STATUS_OK) return status;
   address->store(made.get());
   {
@@ -119,7 +119,7 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
     r.all.push_back(made);
   }
   // The pool may have started while we connected.
-  made->raiseLocalLimit(poolServedChannels());
+  made->raiseLocalLimit(servedChannels());
   if (!made->isAlive()) forget(made.get());
   *session = std::move(made);
   return STATUS_OK;

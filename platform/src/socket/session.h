@@ -130,7 +130,7 @@ class Session final : public Connection, public RegionReturns {
     size_t size = 0;  // bytes of data, for the queue's bound
   };
 
-  bool startThread(void (Session::*body)(std::shared_ptr<Channel>),
+  bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
   // Maps the receive region the peer sent with its hello or welcome, if any.

@@ -75,6 +75,15 @@ int SysOps::mkdir(const char* path, mode_t mode) {
 int SysOps::unlink(const char* path) {
   return ::unlink(path);
 }
+DIR* SysOps::openDir(const char* path) {
+  return ::opendir(path);
+}
+dirent* SysOps::readDir(DIR* directory) {
+  return ::readdir(directory);
+}
+int SysOps::closeDir(DIR* directory) {
+  return ::closedir(directory);
+}
 
 int SysOps::memfdCreate(const char* name, unsigned flags) {
   return ::memfd_create(name, flags);

@@ -16,6 +16,7 @@
 // transport may still be inside one of its calls when it is destroyed.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,6 +53,10 @@ class SysOps {
   virtual int lstat(const char* path, struct stat* info);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int unlink(const char* path);
+  // As opendir(3), readdir(3) and closedir(3).
+  virtual DIR* openDir(const char* path);
+  virtual dirent* readDir(DIR* directory);
+  virtual int closeDir(DIR* directory);
 
   // The shared memory of large frames (receive regions).
   virtual int memfdCreate(const char* name, unsigned flags);
