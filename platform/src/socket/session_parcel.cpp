@@ -2,8 +2,6 @@
 // descriptors, and a received frame becomes a parcel again, with proxies for the peer's objects.
 #include <android/binder_parcel.h>
 
-#include <cstdlib>
-
 #include "parcel_internal.h"
 #include "socket/session.h"
 
@@ -12,15 +10,10 @@ namespace socket_transport {
 namespace {
 
 // Parcels with at least this much data travel through the peer's receive region when it has
-// room: one copy there instead of two through the socket (see docs/transport.md for the
-// measurement behind the figure).
-size_t sharedDataThreshold() {
-  static const size_t threshold = [] {
-    const char* value = std::getenv("BINDER_SOCKET_SHARED_MIN");
-    return value != nullptr ? static_cast<size_t>(std::strtoul(value, nullptr, 10)) : 65536;
-  }();
-  return threshold;
-}
+// room: one copy there instead of two through the socket. Measured with bench/run.sh, a shared
+// frame costs no more than a socket frame already at 16 KiB (see docs/transport.md), and below
+// that the socket's copies are too small to matter.
+constexpr size_t kSharedDataThreshold = 16384;
 
 }  // namespace
 
@@ -69,7 +62,7 @@ binder_status_t Session::encode(const AParcel& parcel, Encoded* out) {
     }
     encodeObject(wire, out->table.data() + i * kWireObjectSize);
   }
-  if (data.size() >= sharedDataThreshold()) out->region = sendRegion_;
+  if (data.size() >= kSharedDataThreshold) out->region = sendRegion_;
   return STATUS_OK;
 }
 
