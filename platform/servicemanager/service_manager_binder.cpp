@@ -14,6 +14,7 @@ constexpr transaction_code_t kCheckService = 2;
 constexpr transaction_code_t kAddService = 3;
 constexpr transaction_code_t kListServices = 4;
 constexpr transaction_code_t kIsDeclared = 7;
+constexpr transaction_code_t kGetServiceDebugInfo = 14;
 constexpr transaction_code_t kLastMethod = 14;
 
 struct State {
@@ -41,6 +42,23 @@ binder_status_t writeException(AParcel* out, binder_exception_t exception) {
 binder_status_t writeOk(AParcel* out) {
   ndk::ScopedAStatus status(AStatus_newOk());
   return AParcel_writeStatusHeader(out, status.get());
+}
+
+// One ServiceDebugInfo: a structured parcelable {String name; int debugPid}, its int32 size
+// counting itself, as an element of a non-null array (no presence marker).
+binder_status_t writeDebugInfo(AParcel* out, const ServiceRegistry::Registration& r) {
+  int32_t start = AParcel_getDataPosition(out);
+  binder_status_t status = AParcel_writeInt32(out, 0);
+  if (status == STATUS_OK) {
+    status = AParcel_writeString(out, r.name.data(), static_cast<int32_t>(r.name.size()));
+  }
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(r.pid));
+  if (status != STATUS_OK) return status;
+  int32_t end = AParcel_getDataPosition(out);
+  status = AParcel_setDataPosition(out, start);
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, end - start);
+  if (status == STATUS_OK) status = AParcel_setDataPosition(out, end);
+  return status;
 }
 
 void onServiceDied(void* cookie) {
@@ -111,6 +129,16 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status != STATUS_OK) return status;
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);
+      return status;
+    }
+    case kGetServiceDebugInfo: {
+      std::vector<ServiceRegistry::Registration> all = registry.registrations();
+      status = writeOk(out);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(all.size()));
+      for (const ServiceRegistry::Registration& r : all) {
+        if (status != STATUS_OK) break;
+        status = writeDebugInfo(out, r);
+      }
       return status;
     }
     default:

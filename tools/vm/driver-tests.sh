@@ -40,12 +40,13 @@ tests=(
   "transport_registry_test:-ProcessTest.ANameIsOneFileInsideTheDirectory:ProcessTest.AStaleEntryOfADeadServiceIsReplaced:ProcessTest.ANormalExitRemovesTheSocketFile:ProcessTest.AnUntrustedDirectoryIsRefused:ProcessTest.AnotherUserIsRefused"
   "service_process_test:*"
   "cli_service_test:*"
+  "binder_tool_test:*"
   "package_remote_test:*"
   "fault_test:-DescriptorLimit.ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave:DescriptorLimit.ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers:ServiceDeath.ProxyDroppedAfterDeathGivesBackItsDescriptors:ServiceSocketFile.*:StuckPeer.*:Callbacks/ClientKilledInCallback.*:Signals/StoppedService.*"
 )
 # Programs the tests and the demo start; helpers that live beside a test binary come with its
 # folder.
-helpers=(binder-servicemanager securecamera-service securecamera-cli)
+helpers=(binder-servicemanager securecamera-service securecamera-cli binder-tool)
 
 if [ "$build" = 1 ]; then
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then

@@ -133,4 +133,46 @@ binder_status_t listServices(std::vector<std::string>* names) {
   return STATUS_OK;
 }
 
+binder_status_t listServiceDebugInfo(std::vector<ServiceDebugInfo>* services) {
+  services->clear();
+  ndk::ScopedAParcel request;
+  binder_status_t status = beginRequest(&request);
+  if (status != STATUS_OK) return status;
+  ndk::ScopedAParcel reply;
+  binder_exception_t exception = EX_NONE;
+  status = call(kGetServiceDebugInfoTransaction, *request.get(), &reply, &exception);
+  if (status == STATUS_UNKNOWN_TRANSACTION || exception != EX_NONE) {
+    std::vector<std::string> names;
+    status = listServices(&names);
+    for (std::string& name : names) services->push_back(ServiceDebugInfo{std::move(name), -1});
+    return status;
+  }
+  if (status != STATUS_OK) return status;
+  int32_t count = 0;
+  status = AParcel_readInt32(reply.get(), &count);
+  if (status != STATUS_OK) return status;
+  // Each entry takes at least 16 bytes (size, empty name, pid).
+  const int32_t size = AParcel_getDataSize(reply.get());
+  if (count < 0 || count > (size - AParcel_getDataPosition(reply.get())) / 16) {
+    return STATUS_BAD_VALUE;
+  }
+  services->reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t start = AParcel_getDataPosition(reply.get());
+    int32_t entrySize = 0;
+    ServiceDebugInfo info;
+    status = AParcel_readInt32(reply.get(), &entrySize);
+    if (status != STATUS_OK) return status;
+    if (entrySize < 4 || entrySize > size - start) return STATUS_BAD_VALUE;
+    status = AParcel_readString(reply.get(), &info.name, stdStringAllocator);
+    if (status == STATUS_OK) status = AParcel_readInt32(reply.get(), &info.pid);
+    if (status != STATUS_OK) return status;
+    if (AParcel_getDataPosition(reply.get()) > start + entrySize) return STATUS_BAD_VALUE;
+    status = AParcel_setDataPosition(reply.get(), start + entrySize);
+    if (status != STATUS_OK) return status;
+    services->push_back(std::move(info));
+  }
+  return STATUS_OK;
+}
+
 }  // namespace binder_host::driver

@@ -18,6 +18,7 @@ constexpr transaction_code_t kCheckServiceTransaction = 2;
 constexpr transaction_code_t kAddServiceTransaction = 3;
 constexpr transaction_code_t kListServicesTransaction = 4;
 constexpr transaction_code_t kIsDeclaredTransaction = 7;
+constexpr transaction_code_t kGetServiceDebugInfoTransaction = 14;
 constexpr const char* kServiceManagerDescriptor = "android.os.IServiceManager";
 constexpr int32_t kDumpPriorityDefault = 8;
 constexpr int32_t kDumpPriorityAll = 15;
@@ -33,5 +34,13 @@ AIBinder* waitService(const char* instance, int waitMs);
 bool isDeclared(const char* instance);
 // Every registered name, in the service manager's order.
 binder_status_t listServices(std::vector<std::string>* names);
+
+struct ServiceDebugInfo {
+  std::string name;
+  int32_t pid = -1;  // of the registering process, as the service manager knows it
+};
+// Every registration with its process (getServiceDebugInfo). A service manager that does not
+// answer it (an exception or an unknown code) gets the names of listServices with pid -1.
+binder_status_t listServiceDebugInfo(std::vector<ServiceDebugInfo>* services);
 
 }  // namespace binder_host::driver
