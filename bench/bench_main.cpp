@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   ABinderProcess_startThreadPool();
 
   bench::registerLatencyBenchmarks();
+  bench::registerPeerBenchmarks();
   bench::registerThroughputBenchmarks();
   bench::registerLocalBenchmarks();
   bench::registerMemoryBenchmark(memory_calls);

@@ -20,6 +20,16 @@ inline constexpr const char* kCallbackNested = "ours/Callback_nested";
 inline constexpr const char* kCallbackThread = "ours/Callback_service_thread";
 inline constexpr const char* kRawCallback = "raw/Callback";
 
+// The one-copy limit of GetData (argument: payload bytes): the reply's bytes copied once into
+// memory both processes map, plus a small ping-pong.
+inline constexpr const char* kOneCopyGetData = "onecopy/GetData";
+
+// Other RPC systems serving the same calls (rpc_peers.h); GetData's argument is payload bytes.
+inline constexpr const char* kCapnpSmall = "capnp/Small";
+inline constexpr const char* kCapnpGetData = "capnp/GetData";
+inline constexpr const char* kSdBusSmall = "sdbus/Small";
+inline constexpr const char* kSdBusGetData = "sdbus/GetData";
+
 // Many client threads on one proxy, and as many raw pairs.
 inline constexpr const char* kThroughput = "ours/Throughput_InitCameraHal";
 inline constexpr const char* kRawThroughput = "raw/Throughput";
@@ -38,6 +48,8 @@ inline constexpr int64_t kMemoryReferenceCalls = 10000;
 inline constexpr size_t kPayloadSizes[] = {0, 64, 1024, 4096, 16384, 65536, 262144, 1000000};
 inline constexpr size_t kSendDataTableBytes = 4096;
 inline constexpr size_t kGetDataTableBytes = 1000000;
+// The payloads the peers' table sets side by side besides the small call.
+inline constexpr size_t kPeerTableBytes[] = {65536, 262144, 1000000};
 inline constexpr size_t kCallbackBytes = 16;
 inline constexpr int kThreadCounts[] = {1, 2, 4, 8};
 

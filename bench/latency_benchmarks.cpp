@@ -1,10 +1,12 @@
 // Round trips across two processes: each of the package's calls on the bench service, and a raw
-// socketpair exchange of exactly the same request and reply bytes between two processes.
+// socketpair exchange of exactly the same request and reply bytes with a thread of the same
+// service. Our calls also count the heap allocations of both processes per call.
 #include <aidl/android/hardware/common/NativeHandle.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench_callback.h"
@@ -33,7 +35,7 @@ void labelBytes(benchmark::State& state, const RawShape& shape) {
 void rawRoundTrip(benchmark::State& state, const RawShape& shape) {
   RawPeer peer(shape);
   if (!peer.ok()) {
-    state.SkipWithError("socketpair or fork failed");
+    state.SkipWithError("the bench service did not start the raw server");
     return;
   }
   int descriptor = shape.pass_descriptor ? memfd_create("bench-raw", MFD_CLOEXEC) : -1;
@@ -51,9 +53,12 @@ void initCameraHal(benchmark::State& state) {
   auto camera = cameraOrSkip(state);
   if (camera == nullptr) return;
   int32_t result = 0;
+  if (!callOk(state, camera->InitCameraHal(&result), "InitCameraHal")) return;
+  AllocationWindow allocations;
   for (auto _ : state) {
     if (!callOk(state, camera->InitCameraHal(&result), "InitCameraHal")) break;
   }
+  allocations.report(state);
   labelBytes(state, initCameraHalShape());
 }
 
@@ -63,9 +68,12 @@ void sendData(benchmark::State& state) {
   size_t bytes = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> data(bytes, 0x11);
   int32_t result = 0;
+  if (!callOk(state, camera->SendData(0, data, &result), "SendData")) return;
+  AllocationWindow allocations;
   for (auto _ : state) {
     if (!callOk(state, camera->SendData(0, data, &result), "SendData")) break;
   }
+  allocations.report(state);
   labelBytes(state, sendDataShape(bytes));
 }
 
@@ -76,6 +84,8 @@ void getData(benchmark::State& state) {
   // A caller that keeps its buffer: the reply is read into the same vector every time.
   std::vector<uint8_t> data(bytes);
   int32_t result = 0;
+  if (!callOk(state, camera->GetData(0, &data, &result), "GetData")) return;
+  AllocationWindow allocations;
   for (auto _ : state) {
     if (!callOk(state, camera->GetData(0, &data, &result), "GetData")) break;
     if (data.size() != bytes) {
@@ -83,6 +93,7 @@ void getData(benchmark::State& state) {
       break;
     }
   }
+  allocations.report(state);
   labelBytes(state, getDataShape(bytes));
 }
 
@@ -93,9 +104,12 @@ void startCameraOneDescriptor(benchmark::State& state) {
   handle->fds.emplace_back(memfd_create("bench-handle", MFD_CLOEXEC));
   std::vector<uint8_t> data;
   int32_t result = 0;
+  if (!callOk(state, camera->StartCamera(0, data, handle, &result), "StartCamera")) return;
+  AllocationWindow allocations;
   for (auto _ : state) {
     if (!callOk(state, camera->StartCamera(0, data, handle, &result), "StartCamera")) break;
   }
+  allocations.report(state);
   if (result != 1) state.SkipWithError("the service did not receive the descriptor");
   labelBytes(state, startCameraOneDescriptorShape());
 }

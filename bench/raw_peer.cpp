@@ -1,13 +1,13 @@
 #include "raw_peer.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "baseline_link.h"
 
 namespace bench {
 namespace {
@@ -75,50 +75,47 @@ bool receiveAll(int socket, uint8_t* data, size_t size) {
   return true;
 }
 
-// The child's whole life: only system calls on buffers made before the fork.
-[[noreturn]] void serve(int socket, uint8_t* request, size_t request_bytes, const uint8_t* reply,
-                        size_t reply_bytes) {
-  while (receiveAll(socket, request, request_bytes)) {
-    if (!sendAll(socket, reply, reply_bytes, -1)) break;
-  }
-  _exit(0);
+// An empty request would let the server answer without waiting.
+size_t requestBytes(const RawShape& shape) {
+  return shape.request_bytes == 0 ? 1 : shape.request_bytes;
+}
+
+void* mapShared(int memfd, size_t bytes) {
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  return map == MAP_FAILED ? nullptr : map;
 }
 
 }  // namespace
 
 RawPeer::RawPeer(const RawShape& shape)
-    : shape_(shape), request_(shape.request_bytes, 0x5a), reply_(shape.reply_bytes, 0xa5) {
-  // An empty request would let the child answer without waiting.
-  if (request_.empty()) request_.resize(1, 0x5a);
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pair[0]);
-    close(pair[1]);
-    return;
+    : shape_(shape), request_(requestBytes(shape), 0x5a), reply_(shape.reply_bytes, 0xa5) {
+  BaselineRequest request;
+  request.kind = BaselineKind::kRaw;
+  request.pass_descriptor = shape.pass_descriptor ? 1 : 0;
+  request.request_bytes = request_.size();
+  request.reply_bytes = shape.reply_bytes;
+  request.shared_bytes = shape.shared_bytes;
+  int memfd = -1;
+  if (shape.shared_bytes > 0) {
+    memfd = memfd_create("bench-one-copy", MFD_CLOEXEC);
+    if (memfd < 0 || ftruncate(memfd, static_cast<off_t>(shape.shared_bytes)) != 0 ||
+        (shared_ = mapShared(memfd, shape.shared_bytes)) == nullptr) {
+      if (memfd >= 0) close(memfd);
+      return;
+    }
   }
-  if (pid == 0) {
-    // Keep only our end: descriptors inherited from the benchmark process (binder sockets among
-    // them) must not be held open by this child.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int own = pair[1];
-    if (own > 3) close_range(3, static_cast<unsigned>(own) - 1, 0);
-    close_range(static_cast<unsigned>(own) + 1, ~0U, 0);
-    serve(own, request_.data(), request_.size(), reply_.data(), reply_.size());
+  socket_ = openBaseline(request, memfd);
+  if (memfd >= 0) close(memfd);
+  // The first exchange also waits for the service's thread to start.
+  if (socket_ >= 0 && !roundTrip(-1)) {
+    close(socket_);
+    socket_ = -1;
   }
-  close(pair[1]);
-  socket_ = pair[0];
-  child_ = pid;
 }
 
 RawPeer::~RawPeer() {
   if (socket_ >= 0) close(socket_);
-  if (child_ > 0) {
-    int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (shared_ != nullptr) munmap(shared_, shape_.shared_bytes);
 }
 
 bool RawPeer::roundTrip(int descriptor) {
@@ -128,6 +125,23 @@ bool RawPeer::roundTrip(int descriptor) {
     return false;
   }
   return receiveAll(socket_, reply_.data(), reply_.size());
+}
+
+void serveRaw(int socket, const RawShape& shape, int shared_memory) {
+  std::vector<uint8_t> request(requestBytes(shape));
+  std::vector<uint8_t> reply(shape.reply_bytes, 0xa5);
+  std::vector<uint8_t> source(shape.shared_bytes, 0xa5);
+  void* shared = nullptr;
+  if (shape.shared_bytes > 0) shared = mapShared(shared_memory, shape.shared_bytes);
+  if (shape.shared_bytes == 0 || shared != nullptr) {
+    while (receiveAll(socket, request.data(), request.size())) {
+      if (shared != nullptr) std::memcpy(shared, source.data(), source.size());
+      if (!sendAll(socket, reply.data(), reply.size(), -1)) break;
+    }
+  }
+  if (shared != nullptr) munmap(shared, shape.shared_bytes);
+  if (shared_memory >= 0) close(shared_memory);
+  close(socket);
 }
 
 }  // namespace bench

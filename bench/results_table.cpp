@@ -8,7 +8,9 @@
 #include <optional>
 #include <sstream>
 
+#include "allocation_counter.h"
 #include "benchmark_names.h"
+#include "rpc_peers.h"
 
 namespace bench {
 namespace {
@@ -125,6 +127,104 @@ void memoryRow(std::vector<Row>* rows, const std::string& who, const Measurement
   rows->push_back(row);
 }
 
+// "client / service" heap allocations per call of `m`.
+Row allocationRow(const std::string& call, const Measurement* m, bool target) {
+  Row row{"Heap allocations per steady-state " + call + " call (client / service)",
+          "",
+          "0 / 0",
+          "—",
+          target ? "0 / 0" : "—",
+          "—"};
+  if (!counting()) {
+    row.ours = "not counted (sanitizer build)";
+    if (target) row.result = "not measured";
+    return row;
+  }
+  Figure time = timeOf(m);
+  if (!time.value) {
+    row.ours = time.text;
+    if (target) row.result = "not measured";
+    return row;
+  }
+  auto client = m->counters.find("allocs_client");
+  auto service = m->counters.find("allocs_service");
+  if (client == m->counters.end() || service == m->counters.end()) {
+    row.ours = "missing";
+    if (target) row.result = "not measured";
+    return row;
+  }
+  row.ours = format("%.2f / %.2f", client->second, service->second);
+  if (target) row.result = client->second < 0.005 && service->second < 0.005 ? "met" : "**missed**";
+  return row;
+}
+
+// A peer's figure for the peers' table: its time and our time as a multiple of it.
+std::string besideOurs(const Measurement* peer, const Measurement* ours, bool built,
+                       const char* package) {
+  if (!built) return std::string("not built (") + package + " absent)";
+  Figure a = timeOf(ours);
+  Figure b = timeOf(peer);
+  if (!b.value) return b.text;
+  if (!a.value || *b.value <= 0) return b.text;
+  return b.text + " (ours " + formatRatio(*a.value / *b.value) + ")";
+}
+
+// The fastest peer's time of GetData of `bytes`, for the "faster than every peer" target; null
+// when no peer ran.
+const Measurement* fastestPeer(const ResultsCollector& results, int64_t bytes, std::string* which) {
+  const Measurement* best = nullptr;
+  auto consider = [&](const char* name, const char* label) {
+    const Measurement* m = results.find(name, bytes);
+    if (m == nullptr || !m->error.empty()) return;
+    if (best == nullptr || m->nanoseconds < best->nanoseconds) {
+      best = m;
+      *which = label;
+    }
+  };
+  consider(names::kCapnpGetData, "Cap'n Proto RPC");
+  consider(names::kSdBusGetData, "sd-bus peer to peer");
+  return best;
+}
+
+std::string renderRows(const std::vector<Row>& rows) {
+  std::ostringstream out;
+  out << "| Measurement | Ours | Baseline | Ratio | Target | Result |\n";
+  out << "|---|---:|---:|---:|---|---|\n";
+  for (const Row& row : rows) {
+    out << "| " << row.measurement << " | " << row.ours << " | " << row.baseline << " | "
+        << (row.ratio.empty() ? "—" : row.ratio) << " | " << row.target << " | " << row.result
+        << " |\n";
+  }
+  return out.str();
+}
+
+std::string renderPeers(const ResultsCollector& results) {
+  using namespace names;
+  std::ostringstream out;
+  out << "| Call | Ours | Raw socketpair, same bytes | One-copy limit | Cap'n Proto RPC | sd-bus "
+         "peer to peer |\n";
+  out << "|---|---:|---:|---:|---:|---:|\n";
+  const Measurement* ours = results.find(kInitCameraHal);
+  out << "| Small call (`InitCameraHal`) | " << timeOf(ours).text << " | "
+      << besideOurs(results.find(kRawInitCameraHal), ours, true, "") << " | — | "
+      << besideOurs(results.find(kCapnpSmall), ours, capnpBuilt(), "libcapnp-dev") << " | "
+      << besideOurs(results.find(kSdBusSmall), ours, sdBusBuilt(), "libsystemd-dev") << " |\n";
+  for (size_t bytes : kPeerTableBytes) {
+    auto arg = static_cast<int64_t>(bytes);
+    ours = results.find(kGetData, arg);
+    out << "| `GetData`, " << bytes << " bytes | " << timeOf(ours).text << " | "
+        << besideOurs(results.find(kRawGetData, arg), ours, true, "") << " | "
+        << besideOurs(results.find(kOneCopyGetData, arg), ours, true, "") << " | "
+        << besideOurs(results.find(kCapnpGetData, arg), ours, capnpBuilt(), "libcapnp-dev") << " | "
+        << besideOurs(results.find(kSdBusGetData, arg), ours, sdBusBuilt(), "libsystemd-dev")
+        << " |\n";
+  }
+  out << "\nIn parentheses: our time as a multiple of that column's (below 1: ours is faster). "
+         "Every serving end runs on a thread of the bench service; the peers' clients copy the "
+         "data into a vector the caller keeps, as ours does.\n";
+  return out.str();
+}
+
 }  // namespace
 
 ResultsCollector::ResultsCollector() : benchmark::ConsoleReporter(OO_None) {}
@@ -178,13 +278,31 @@ std::string renderTable(const ResultsCollector& results, const TableSettings& se
   };
 
   rows.push_back(timeRow("Cross-process `InitCameraHal` round trip (small call)", r(kInitCameraHal),
-                         "raw socketpair ping-pong, same bytes", r(kRawInitCameraHal), "≤ 1.5x",
-                         1.5));
+                         "raw socketpair ping-pong, same bytes", r(kRawInitCameraHal), "≤ 1.2x",
+                         1.2));
   rows.push_back(timeRow("Cross-process `SendData`, 4 KiB", r(kSendData, kSendDataTableBytes),
                          "raw round trip, same bytes", r(kRawSendData, kSendDataTableBytes)));
+  for (size_t bytes : kPeerTableBytes) {
+    if (bytes == kGetDataTableBytes) continue;
+    auto arg = static_cast<int64_t>(bytes);
+    rows.push_back(timeRow("Cross-process `GetData`, " + std::to_string(bytes / 1024) + " KiB",
+                           r(kGetData, arg), "raw round trip, same bytes", r(kRawGetData, arg),
+                           "≤ 1.5x", 1.5));
+  }
   rows.push_back(timeRow("Cross-process `GetData`, 1000000 bytes", r(kGetData, kGetDataTableBytes),
-                         "raw round trip, same bytes", r(kRawGetData, kGetDataTableBytes), "≤ 1.5x",
-                         1.5));
+                         "raw round trip, same bytes", r(kRawGetData, kGetDataTableBytes)));
+  rows.push_back(timeRow("Cross-process `GetData`, 1000000 bytes, against the one-copy limit",
+                         r(kGetData, kGetDataTableBytes),
+                         "bytes copied once into shared memory, plus a small ping-pong",
+                         r(kOneCopyGetData, kGetDataTableBytes), "≤ 1.5x", 1.5));
+  {
+    std::string which = "fastest peer";
+    const Measurement* peer = fastestPeer(results, kGetDataTableBytes, &which);
+    rows.push_back(timeRow("Cross-process `GetData`, 1000000 bytes, against the fastest peer",
+                           r(kGetData, kGetDataTableBytes), which, peer,
+                           "< 1x (faster than every peer)", 0.99999));
+    if (peer == nullptr) rows.back().baseline = "no peer built";
+  }
   rows.push_back(timeRow("Cross-process `StartCamera`, handle with one descriptor", r(kStartCamera),
                          "raw round trip passing one fd (SCM_RIGHTS)", r(kRawStartCamera)));
   rows.push_back(timeRow("Callback round trip, service to client, nested in a call",
@@ -235,29 +353,32 @@ std::string renderTable(const ResultsCollector& results, const TableSettings& se
   rows.push_back(timeRow("Cached `getInterfaceVersion` on the cross-process proxy",
                          r(kCachedVersionRemote), "direct virtual call", r(kDirectCall)));
 
+  rows.push_back(allocationRow("`InitCameraHal`", r(kInitCameraHal), true));
+  rows.push_back(allocationRow("`SendData` 4 KiB", r(kSendData, kSendDataTableBytes), false));
+  rows.push_back(allocationRow("`GetData` 1000000 bytes", r(kGetData, kGetDataTableBytes), false));
+  rows.push_back(allocationRow("`StartCamera` with one descriptor", r(kStartCamera), false));
+
   const Measurement* memory = r(kMemory);
   memoryRow(&rows, "client", memory, "client_kib_ref", "client_kib_end", settings.memory_calls);
   memoryRow(&rows, "service", memory, "service_kib_ref", "service_kib_end", settings.memory_calls);
 
   std::ostringstream out;
-  out << "| Measurement | Ours | Baseline | Ratio | Target | Result |\n";
-  out << "|---|---:|---:|---:|---|---|\n";
-  for (const Row& row : rows) {
-    out << "| " << row.measurement << " | " << row.ours << " | " << row.baseline << " | "
-        << (row.ratio.empty() ? "—" : row.ratio) << " | " << row.target << " | " << row.result
-        << " |\n";
-  }
+  out << renderRows(rows);
   out << "\nRatio: our time ÷ the baseline's time for round trips (lower is better), our calls/s ÷ "
          "the baseline's for throughput (higher is better), RSS growth for memory. "
          "Round-trip times are wall-clock time per call (in a full run, the median of its "
-         "repetitions); callback times are measured by the service around its callbacks only.\n";
+         "repetitions); callback times are measured by the service around its callbacks only. "
+         "Heap allocations are counted by a replaced malloc in both processes over the timed "
+         "calls, after one untimed call.\n\n### Beside other RPC systems\n\n";
+  out << renderPeers(results);
   return out.str();
 }
 
 std::string renderChartData(const ResultsCollector& results) {
   using namespace names;
   std::ostringstream out;
-  out << "# bytes sendData_ours_us sendData_raw_us getData_ours_us getData_raw_us\n";
+  out << "# bytes sendData_ours_us sendData_raw_us getData_ours_us getData_raw_us "
+         "getData_onecopy_us getData_capnp_us getData_sdbus_us\n";
   auto micros = [](const Measurement* m) {
     if (m == nullptr || !m->error.empty()) return std::string("NaN");
     return format("%.3f", m->nanoseconds / 1e3);
@@ -266,7 +387,10 @@ std::string renderChartData(const ResultsCollector& results) {
     auto arg = static_cast<int64_t>(bytes);
     out << bytes << ' ' << micros(results.find(kSendData, arg)) << ' '
         << micros(results.find(kRawSendData, arg)) << ' ' << micros(results.find(kGetData, arg))
-        << ' ' << micros(results.find(kRawGetData, arg)) << '\n';
+        << ' ' << micros(results.find(kRawGetData, arg)) << ' '
+        << micros(results.find(kOneCopyGetData, arg)) << ' '
+        << micros(results.find(kCapnpGetData, arg)) << ' '
+        << micros(results.find(kSdBusGetData, arg)) << '\n';
   }
   return out.str();
 }

@@ -41,11 +41,13 @@ struct TableSettings {
   int64_t memory_calls = 0;
 };
 
-// A Markdown table: measurement, ours, baseline, ratio, target, result; then a legend.
+// A Markdown table: measurement, ours, baseline, ratio, target, result; a legend; then the table
+// of ours beside the peers.
 std::string renderTable(const ResultsCollector& results, const TableSettings& settings);
 
 // Whitespace-separated columns for gnuplot: payload bytes, then microseconds of SendData (ours,
-// raw) and GetData (ours, raw); NaN where a figure is missing.
+// raw) and GetData (ours, raw, the one-copy limit, Cap'n Proto, sd-bus); NaN where a figure is
+// missing.
 std::string renderChartData(const ResultsCollector& results);
 
 }  // namespace bench

@@ -1,8 +1,11 @@
 #include "service_process.h"
 
 #include <android/binder_manager.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "baseline_link.h"
 #include "bench_camera.h"
 
 namespace bench {
@@ -57,6 +61,31 @@ ServiceProcess::ServiceProcess() {
   directory_ = pattern;
   setenv("BINDER_SERVICE_DIR", directory_.c_str(), 1);
 
+  // The page the service counts its allocations into, and the pair its baseline servers are
+  // requested on.
+  int counters = memfd_create("bench-counters", MFD_CLOEXEC);
+  if (counters < 0 || ftruncate(counters, sizeof(std::atomic<uint64_t>)) != 0) {
+    error_ = std::string("memfd for the counters: ") + std::strerror(errno);
+    if (counters >= 0) close(counters);
+    return;
+  }
+  void* page =
+      mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED, counters, 0);
+  if (page == MAP_FAILED) {
+    error_ = std::string("mmap of the counters: ") + std::strerror(errno);
+    close(counters);
+    return;
+  }
+  serviceAllocations_ = static_cast<std::atomic<uint64_t>*>(page);
+  int control[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
+    error_ = std::string("socketpair: ") + std::strerror(errno);
+    close(counters);
+    return;
+  }
+  std::string controlArg = "--baseline-control=" + std::to_string(control[1]);
+  std::string countersArg = "--allocation-counter=" + std::to_string(counters);
+
   std::string service = executableDirectory() + "/bench_service";
   pid_t parent = getpid();
   pid_ = fork();
@@ -68,9 +97,16 @@ ServiceProcess::ServiceProcess() {
     // The service must not outlive a benchmark that crashes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    execl(service.c_str(), service.c_str(), static_cast<char*>(nullptr));
+    fcntl(control[1], F_SETFD, 0);
+    fcntl(counters, F_SETFD, 0);
+    execl(service.c_str(), service.c_str(), controlArg.c_str(), countersArg.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(control[1]);
+  close(counters);
+  baselineControl_ = control[0];
+  setBaselineControl(baselineControl_);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -95,8 +131,15 @@ ServiceProcess::~ServiceProcess() {
   stop();
 }
 
+uint64_t ServiceProcess::serviceAllocations() const {
+  return serviceAllocations_ == nullptr ? 0 : serviceAllocations_->load(std::memory_order_relaxed);
+}
+
 void ServiceProcess::stop() {
   camera_.reset();
+  setBaselineControl(-1);
+  if (baselineControl_ >= 0) close(baselineControl_);
+  baselineControl_ = -1;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
@@ -104,6 +147,8 @@ void ServiceProcess::stop() {
     }
     pid_ = -1;
   }
+  if (serviceAllocations_ != nullptr) munmap(serviceAllocations_, sizeof(std::atomic<uint64_t>));
+  serviceAllocations_ = nullptr;
   if (!directory_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);

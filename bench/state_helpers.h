@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "allocation_counter.h"
 #include "service_process.h"
 
 namespace bench {
@@ -29,5 +30,26 @@ inline bool callOk(benchmark::State& state, const ndk::ScopedAStatus& status, co
   state.SkipWithError((std::string(what) + ": " + status.getDescription()).c_str());
   return false;
 }
+
+// Heap allocations of both processes over a run of calls: made after the warm-up call, reported
+// after the loop as the counters allocs_client and allocs_service (per iteration). Nothing is
+// reported when this build does not count.
+class AllocationWindow {
+ public:
+  AllocationWindow()
+      : client_(allocationCount()), service_(ServiceProcess::get().serviceAllocations()) {}
+
+  void report(benchmark::State& state) const {
+    if (!counting() || state.iterations() == 0) return;
+    auto calls = static_cast<double>(state.iterations());
+    state.counters["allocs_client"] = static_cast<double>(allocationCount() - client_) / calls;
+    state.counters["allocs_service"] =
+        static_cast<double>(ServiceProcess::get().serviceAllocations() - service_) / calls;
+  }
+
+ private:
+  uint64_t client_;
+  uint64_t service_;
+};
 
 }  // namespace bench

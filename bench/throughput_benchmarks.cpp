@@ -1,6 +1,6 @@
 // Calls per second with several client threads: ours share one proxy of the bench service (as
-// the clients of one process would), the raw baseline gives each thread its own socketpair and
-// child process (the most parallel a raw exchange can be).
+// the clients of one process would), the raw baseline gives each thread its own socketpair served
+// by a thread of its own in the bench service (the most parallel a raw exchange can be).
 #include "benchmark_names.h"
 #include "benchmarks.h"
 #include "raw_peer.h"
@@ -23,7 +23,7 @@ void throughput(benchmark::State& state) {
 void rawThroughput(benchmark::State& state) {
   RawPeer peer(initCameraHalShape());
   if (!peer.ok()) {
-    state.SkipWithError("socketpair or fork failed");
+    state.SkipWithError("the bench service did not start the raw server");
     return;
   }
   for (auto _ : state) {

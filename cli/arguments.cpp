@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "camera_commands.h"
+#include "instance_name.h"
 
 namespace securecamera_cli {
 
 namespace {
 
 const OptionInfo kGlobalOptions[] = {
-    {"--instance", "NAME", "service instance (default: default)"},
+    {"--instance", "NAME",
+     "service instance: 1 to 64 letters, digits, '.', '_', '-' (default:\n"
+     "                      default)"},
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
     {"--help", nullptr, "help for the tool or for one subcommand"},
@@ -106,8 +109,13 @@ const std::vector<CommandInfo>& commandTable() {
          "                      interrupted)"},
         {"--budget", "N", "value: frames the service reports at most (default 0: no limit)"},
         {"--label", "TEXT", "data: a label the service shows in its dump"},
-        {"--timeout", "SECONDS", "give up waiting after this long (default 10)"}},
-       "Every report's checksum is checked against the test pattern.\n"},
+        {"--timeout", "SECONDS", "give up waiting after this long (default 10)"},
+        {"--keep-open", nullptr,
+         "leave the session open after the wait, for the next commands of a\n"
+         "                      session script"}},
+       "Every report's checksum is checked against the test pattern. The session belongs to\n"
+       "this process: it ends when the tool exits, so later commands can use it only within\n"
+       "one `session` script.\n"},
       {"send",
        "",
        "SendData: send a command with data",
@@ -116,9 +124,11 @@ const std::vector<CommandInfo>& commandTable() {
         {"--hex", "HEX", "data as hex digits (\"0a0b0c\", \"0a:0b:0c\")"},
         {"--text", "TEXT", "data as the bytes of TEXT"},
         {"--u32", "N", "data as one little-endian 32-bit number"},
-        {"--file", "PATH", "data read from a file"}},
+        {"--file", "PATH", "data read from a regular file"}},
        "Commands: rate (data: --u32 FPS) changes the stream's rate; store keeps data in this\n"
-       "process's session; close-session ends it. Without data options, data is empty.\n"},
+       "process's session; close-session ends it. Without data options, data is empty; it\n"
+       "holds at most 1000000 bytes. store and close-session need a session opened by init-ta\n"
+       "in the same process: run them in a `session` script.\n"},
       {"get",
        "",
        "GetData: fetch data for a command",
@@ -127,9 +137,30 @@ const std::vector<CommandInfo>& commandTable() {
         {"--size", "BYTES", "the most bytes to ask for (default 65536, at most 1000000)"},
         {"--out", "PATH", "write the bytes to a file instead of a hex dump"}},
        "frame: the latest frame (32-byte header, then pixels); status: the camera's status\n"
-       "record, shown decoded; stored: what this process's session stored.\n"},
+       "record, shown decoded; stored: what this process's session stored (in a `session`\n"
+       "script, after init-ta --keep-open and send --command store).\n"},
       {"end", "", "EndCamera: stop the stream and close the HAL (-> CLOSED)", {}, ""},
       {"dump", "[ARGS...]", "the service's own report of its state, sessions and frames", {}, ""},
+      {"session",
+       "[FILE]",
+       "run the commands of a script in this one process, hence one service session",
+       {},
+       "Reads FILE (default, or '-': standard input, line by line as it comes) and runs each\n"
+       "line as a command with its options, as after `securecamera-cli`; the global options\n"
+       "given before `session` apply to every line. Blank lines and '#' comments are skipped;\n"
+       "words split as in a shell ('...', \"...\", \\). The first command that fails stops the\n"
+       "script, and its exit code is the tool's. With --json, one JSON object a line: one per\n"
+       "command (with \"line\"), then the session's.\n"
+       "\n"
+       "The service keeps one session per client process, so this is how its session\n"
+       "commands work together:\n"
+       "  init-hal\n"
+       "  start\n"
+       "  init-ta --frames 1 --keep-open\n"
+       "  send --command store --text hello\n"
+       "  get --command stored\n"
+       "  send --command close-session\n"
+       "  end\n"},
       {"demo",
        "",
        "a whole session: info, init, start, callbacks, send, get, end, dump",
@@ -198,6 +229,12 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
       if (!takeValue(&inv.instance)) return false;
       if (inv.instance.empty()) {
         *error = "--instance needs a name";
+        return false;
+      }
+      // The service refuses the same names; looking one up would only say "not running".
+      std::string problem = securecamera::instanceNameProblem(inv.instance);
+      if (!problem.empty()) {
+        *error = "bad instance name: " + problem;
         return false;
       }
     } else if (inv.command == nullptr) {

@@ -10,14 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "camera_commands.h"
 #include "camera_connection.h"
 #include "camera_status_record.h"
 #include "frame_collector.h"
 #include "hex.h"
+#include "input_file.h"
 #include "little_endian.h"
+#include "session_script.h"
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
@@ -91,16 +92,6 @@ bool commandValue(const Invocation& inv, const NamedCommand (&table)[N], int32_t
   return false;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 std::string formatText(const FrameFormat& f) {
   return std::to_string(f.width) + "x" + std::to_string(f.height);
 }
@@ -137,6 +128,7 @@ int runCommand(const Invocation& inv, Output& out) {
   if (name == "end") return runEnd(inv, out);
   if (name == "dump") return runDump(inv, out);
   if (name == "demo") return runDemo(inv, out);
+  if (name == "session") return runSession(inv, out);
   return usage(out, "unknown command '" + name + "'");
 }
 
@@ -331,12 +323,17 @@ int runInitTa(const Invocation& inv, Output& out) {
       [] { return gInterrupted.load() || serviceDied.load(); });
   progress.done();
 
-  int32_t closeResult = 0;
-  CallRecord c = timedCall("close", &closeResult, [&] {
-    return camera->SendData(static_cast<int32_t>(securecamera::SendCommand::kCloseSession), {},
-                            &closeResult);
-  });
-  out.step(c);
+  // With --keep-open the session stays for the next commands of this process (a session script).
+  const bool keepOpen = inv.has("--keep-open");
+  CallRecord c;
+  if (!keepOpen) {
+    int32_t closeResult = 0;
+    c = timedCall("close", &closeResult, [&] {
+      return camera->SendData(static_cast<int32_t>(securecamera::SendCommand::kCloseSession), {},
+                              &closeResult);
+    });
+    out.step(c);
+  }
   JsonObject frameJson;
   frameJson.add("received", got.received)
       .add("verified", got.verified)
@@ -356,6 +353,10 @@ int runInitTa(const Invocation& inv, Output& out) {
     out.error("only " + std::to_string(got.received) + " of " + std::to_string(frames) +
               " frames arrived in " + std::to_string(timeout) + " s (is the camera streaming?)");
     return kExitVerifyFailed;
+  }
+  if (keepOpen) {
+    out.text("session:    left open for the next commands of this process");
+    out.object().add("session_open", true);
   }
   return c.exitCode();
 }
@@ -378,10 +379,17 @@ int runSend(const Invocation& inv, Output& out) {
     if (!intOption(inv, "--u32", 0, UINT32_MAX, 0, &n, &error)) return usage(out, error);
     securecamera::appendU32(&data, static_cast<uint32_t>(n));
   } else if (auto path = inv.value("--file")) {
-    if (!readFile(*path, &data, &error)) {
-      out.error(error);
+    InputFileResult read = readInputFile(*path, securecamera::kMaxDataBytes, &data, &error);
+    if (read == InputFileResult::kTooLarge) return usage(out, "--file: " + error);
+    if (read != InputFileResult::kOk) {
+      out.error("--file: " + error);
       return kExitLocalError;
     }
+  }
+  if (data.size() > securecamera::kMaxDataBytes) {
+    return usage(out, "data of " + std::to_string(data.size()) +
+                          " bytes is too large; send takes " + "at most " +
+                          std::to_string(securecamera::kMaxDataBytes));
   }
   std::shared_ptr<ISecureCamera> camera;
   if (int rc = connectCamera(inv, out, &camera); rc != kExitOk) return rc;
@@ -397,7 +405,7 @@ int runGet(const Invocation& inv, Output& out) {
   int32_t value = 0;
   int64_t size = 0;
   if (!commandValue(inv, kGetCommands, &value, &error) ||
-      !intOption(inv, "--size", 0, 1000000, 65536, &size, &error)) {
+      !intOption(inv, "--size", 0, securecamera::kMaxDataBytes, 65536, &size, &error)) {
     return usage(out, error);
   }
   std::shared_ptr<ISecureCamera> camera;

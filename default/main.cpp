@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "registration_problem.h"
 #include "secure_camera_service.h"
 #include "service_options.h"
 
@@ -44,8 +45,8 @@ int main(int argc, char** argv) {
   ndk::SpAIBinder binder = service->asBinder();
   binder_exception_t added = AServiceManager_addService(binder.get(), name.c_str());
   if (added != EX_NONE) {
-    std::fprintf(stderr, "securecamera-service: cannot register %s (exception %d)\n", name.c_str(),
-                 added);
+    std::fprintf(stderr, "securecamera-service: cannot register %s: %s\n", name.c_str(),
+                 securecamera::registrationProblem(added).c_str());
     return 1;
   }
   ABinderProcess_startThreadPool();
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!service->shutdown()) {
     // A client that never returns from its callback holds its session's thread: leave without
-    // waiting for it (its socket closes with the process).
+    // waiting for it (its socket closes with the process). quick_exit runs no destructors under
+    // that thread's feet, but the platform still removes the service's socket file.
     std::fprintf(stderr, "securecamera-service: a client is stuck in its callback; exiting\n");
     std::fflush(nullptr);
-    _exit(0);
+    std::quick_exit(0);
   }
   return 0;
 }

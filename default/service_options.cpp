@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera_commands.h"
+#include "instance_name.h"
 
 namespace securecamera {
 
@@ -36,7 +37,7 @@ const char* serviceUsage() {
          "vendor.zorva.hardware.securecamera.ISecureCamera/NAME (default NAME: default) until\n"
          "SIGTERM or SIGINT, then ends its stream and sessions and withdraws the name.\n"
          "\n"
-         "  --instance NAME  instance to register (letters, digits, '.', '_' and '-')\n"
+         "  --instance NAME  instance to register (1 to 64 letters, digits, '.', '_' and '-')\n"
          "  --rate FPS       frames per second of a stream started with value 0 (default 30,\n"
          "                   1..1000)\n"
          "  --threads N      most binder threads serving calls at once (default 4, 1..64)\n"
@@ -64,13 +65,9 @@ bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string
       const char* v = value(arg);
       if (v == nullptr) return false;
       o.instance = v;
-      bool ok = !o.instance.empty() && o.instance.size() <= 64;
-      for (char c : o.instance) {
-        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-');
-      }
-      if (!ok || o.instance == "." || o.instance == "..") {
-        *error = "bad instance name '" + o.instance + "'";
+      std::string problem = instanceNameProblem(o.instance);
+      if (!problem.empty()) {
+        *error = "bad instance name: " + problem;
         return false;
       }
     } else if (std::strcmp(arg, "--rate") == 0) {

@@ -44,6 +44,13 @@ void SessionRegistry::onUnlinked(void* cookie) {
 CameraResult SessionRegistry::open(pid_t pid, uid_t uid, std::string label, uint32_t frameBudget,
                                    std::shared_ptr<IInfoCallback> callback, uint64_t* id) {
   if (callback == nullptr) return CameraResult::kBadArgument;
+  // A session that just ended usually lets go of its thread at once; one whose thread is still
+  // inside the client's callback (a client that cannot take the report) keeps its place.
+  const auto grace = std::chrono::steady_clock::now() + kEndingGrace;
+  while (endingForPid(pid) && std::chrono::steady_clock::now() < grace) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reap();
+  }
   std::shared_ptr<CameraSession> session;
   uint64_t newId = 0;
   {
@@ -51,7 +58,14 @@ CameraResult SessionRegistry::open(pid_t pid, uid_t uid, std::string label, uint
     for (const auto& [existingId, entry] : open_) {
       if (entry.session->identity().pid == pid) return CameraResult::kSessionExists;
     }
-    if (open_.size() >= kMaxSessions) return CameraResult::kTooManySessions;
+    // Each session's thread counts until it has finished: a process whose last session's
+    // thread is still stuck in its callback gets no new one, and the stuck ones are bounded.
+    for (const auto& ending : ending_) {
+      if (ending->identity().pid == pid && !ending->done()) return CameraResult::kSessionExists;
+    }
+    if (open_.size() >= kMaxSessions || ending_.size() >= kMaxSessions) {
+      return CameraResult::kTooManySessions;
+    }
     newId = nextId_++;
     std::weak_ptr<SessionRegistry> self = weak_from_this();
     session = std::make_shared<CameraSession>(
@@ -187,6 +201,14 @@ bool SessionRegistry::drain(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool SessionRegistry::endingForPid(pid_t pid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& ending : ending_) {
+    if (ending->identity().pid == pid && !ending->done()) return true;
+  }
+  return false;
 }
 
 size_t SessionRegistry::openCount() const {

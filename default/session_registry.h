@@ -39,8 +39,12 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   SessionRegistry(const SessionRegistry&) = delete;
   SessionRegistry& operator=(const SessionRegistry&) = delete;
 
-  // Opens a session for the process `pid`: kSessionExists if it has one, kTooManySessions at the
-  // limit, kBadArgument for a callback that is already dead, kNoResources if no thread starts.
+  // Opens a session for the process `pid`: kSessionExists if it has one, or if the thread of its
+  // ended session is still inside its callback after kEndingGrace; kTooManySessions with
+  // kMaxSessions open, or kMaxSessions ended ones whose threads are still in callbacks;
+  // kBadArgument for a callback that is already dead, kNoResources if no thread starts. So a
+  // client costs the service at most one reporting thread, and all clients at most 2 ×
+  // kMaxSessions.
   CameraResult open(pid_t pid, uid_t uid, std::string label, uint32_t frameBudget,
                     std::shared_ptr<IInfoCallback> callback, uint64_t* id);
 
@@ -74,6 +78,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
     bool deathLinked = false;
   };
   struct DeathCookie;
+  // How long open() waits for the thread of the caller's ended session to finish.
+  static constexpr std::chrono::milliseconds kEndingGrace{100};
+  bool endingForPid(pid_t pid) const;
   static void onBinderDied(void* cookie);
   static void onUnlinked(void* cookie);
   void endFromDeath(uint64_t id);

@@ -34,11 +34,15 @@ enum class GetCommand : int32_t {
 constexpr int32_t kMinRate = 1;
 constexpr int32_t kMaxRate = 1000;
 
+// The most bytes of `data` one SendData carries, or one GetData asks for: one transaction holds
+// them with room to spare.
+constexpr uint32_t kMaxDataBytes = 1000000;
+
 // Frame geometry: 8-bit pixels, at most kMaxFrameBytes per frame so that one GetData (at most
-// 1000000 bytes) carries a whole frame with its 32-byte header.
+// kMaxDataBytes) carries a whole frame with its 32-byte header.
 constexpr uint32_t kMaxWidth = 4096;
 constexpr uint32_t kMaxHeight = 4096;
-constexpr uint32_t kMaxFrameBytes = 1000000 - 32;
+constexpr uint32_t kMaxFrameBytes = kMaxDataBytes - 32;
 constexpr uint32_t kDefaultWidth = 64;
 constexpr uint32_t kDefaultHeight = 48;
 

@@ -26,9 +26,8 @@ namespace zorva {
 namespace hardware {
 namespace securecamera {
 
-using internal::finishCall;
+using internal::callRemote;
 using internal::readBytes;
-using internal::transactOnce;
 using internal::writeBytes;
 
 namespace {
@@ -150,8 +149,7 @@ BpInfoCallback::~BpInfoCallback() {}
 
 ::ndk::ScopedAStatus BpInfoCallback::onReceiveCameraInfo(int32_t first, int32_t second,
                                                          const std::vector<uint8_t>& data) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(
+  return callRemote<IInfoCallback>(
       binder, TRANSACTION_onReceiveCameraInfo,
       [&](AParcel* request) -> binder_status_t {
         binder_status_t written = AParcel_writeInt32(request, first);
@@ -160,13 +158,8 @@ BpInfoCallback::~BpInfoCallback() {}
         if (written != STATUS_OK) return written;
         return writeBytes(request, data);
       },
-      &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<IInfoCallback> fallback = internal::registeredDefault<IInfoCallback>()) {
-      return fallback->onReceiveCameraInfo(first, second, data);
-    }
-  }
-  return finishCall(code, reply, noReplyElements);
+      [&](IInfoCallback& fallback) { return fallback.onReceiveCameraInfo(first, second, data); },
+      noReplyElements);
 }
 
 ::ndk::ScopedAStatus BpInfoCallback::getInterfaceVersion(int32_t* _aidl_return) {

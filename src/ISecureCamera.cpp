@@ -30,11 +30,10 @@ namespace hardware {
 namespace securecamera {
 
 using ::aidl::android::hardware::common::NativeHandle;
-using internal::finishCall;
+using internal::callRemote;
 using internal::kMaxArrayLength;
 using internal::noRequestElements;
 using internal::readBytes;
-using internal::transactOnce;
 using internal::writeBytes;
 
 namespace {
@@ -77,7 +76,7 @@ binder_status_t writeReply(AParcel* out, const ::ndk::ScopedAStatus& status, int
   return AParcel_writeInt32(out, result);
 }
 
-binder_status_t dispatchInitCameraHal(BnSecureCamera* impl, AParcel* out) {
+binder_status_t dispatchInitCameraHal(BnSecureCamera* impl, const AParcel* /*in*/, AParcel* out) {
   int32_t result = 0;
   ::ndk::ScopedAStatus status = impl->InitCameraHal(&result);
   return writeReply(out, status, result);
@@ -113,7 +112,7 @@ binder_status_t dispatchInitCameraTa(BnSecureCamera* impl, const AParcel* in, AP
   return writeReply(out, status, result);
 }
 
-binder_status_t dispatchEndCamera(BnSecureCamera* impl, AParcel* out) {
+binder_status_t dispatchEndCamera(BnSecureCamera* impl, const AParcel* /*in*/, AParcel* out) {
   int32_t result = 0;
   ::ndk::ScopedAStatus status = impl->EndCamera(&result);
   return writeReply(out, status, result);
@@ -150,6 +149,30 @@ binder_status_t dispatchGetData(BnSecureCamera* impl, const AParcel* in, AParcel
   return writeBytes(out, data);
 }
 
+// Decodes one operation's request, calls the implementation and writes the reply.
+using Operation = binder_status_t (*)(BnSecureCamera* impl, const AParcel* in, AParcel* out);
+
+// The operation of each code, in one table: a code without an entry has no operation, so a code
+// left out is unknown rather than served by a neighbour.
+Operation operationFor(transaction_code_t code) {
+  switch (code) {
+    case ISecureCamera::TRANSACTION_InitCameraHal:
+      return dispatchInitCameraHal;
+    case ISecureCamera::TRANSACTION_StartCamera:
+      return dispatchStartCamera;
+    case ISecureCamera::TRANSACTION_InitCameraTa:
+      return dispatchInitCameraTa;
+    case ISecureCamera::TRANSACTION_EndCamera:
+      return dispatchEndCamera;
+    case ISecureCamera::TRANSACTION_SendData:
+      return dispatchSendData;
+    case ISecureCamera::TRANSACTION_GetData:
+      return dispatchGetData;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 // Serves every transaction that arrives on a binder of ISecureCamera. Takes no lock: concurrent
@@ -159,37 +182,17 @@ static binder_status_t _aidl_vendor_zorva_hardware_securecamera_ISecureCamera_on
     AIBinder* binder, transaction_code_t code, const AParcel* in, AParcel* out) {
   // Held until the transaction ends, so the implementation outlives the call.
   std::shared_ptr<BnSecureCamera> impl = internal::implementationOf<BnSecureCamera>(binder);
-  switch (code) {
-    case ISecureCamera::TRANSACTION_InitCameraHal:
-    case ISecureCamera::TRANSACTION_StartCamera:
-    case ISecureCamera::TRANSACTION_InitCameraTa:
-    case ISecureCamera::TRANSACTION_EndCamera:
-    case ISecureCamera::TRANSACTION_SendData:
-    case ISecureCamera::TRANSACTION_GetData:
-      // A binder of this class without an implementation behind it has nothing to serve.
-      if (impl == nullptr) return STATUS_DEAD_OBJECT;
-      break;
-    case ISecureCamera::TRANSACTION_getInterfaceVersion:
-      return internal::writeVersionReply(out, ISecureCamera::version);
-    case ISecureCamera::TRANSACTION_getInterfaceHash:
-      return internal::writeHashReply(out, ISecureCamera::hash);
-    default:
-      return STATUS_UNKNOWN_TRANSACTION;
+  if (code == ISecureCamera::TRANSACTION_getInterfaceVersion) {
+    return internal::writeVersionReply(out, ISecureCamera::version);
   }
-  switch (code) {
-    case ISecureCamera::TRANSACTION_InitCameraHal:
-      return dispatchInitCameraHal(impl.get(), out);
-    case ISecureCamera::TRANSACTION_StartCamera:
-      return dispatchStartCamera(impl.get(), in, out);
-    case ISecureCamera::TRANSACTION_InitCameraTa:
-      return dispatchInitCameraTa(impl.get(), in, out);
-    case ISecureCamera::TRANSACTION_EndCamera:
-      return dispatchEndCamera(impl.get(), out);
-    case ISecureCamera::TRANSACTION_SendData:
-      return dispatchSendData(impl.get(), in, out);
-    default:
-      return dispatchGetData(impl.get(), in, out);
+  if (code == ISecureCamera::TRANSACTION_getInterfaceHash) {
+    return internal::writeHashReply(out, ISecureCamera::hash);
   }
+  Operation operation = operationFor(code);
+  if (operation == nullptr) return STATUS_UNKNOWN_TRANSACTION;
+  // A binder of this class without an implementation behind it has nothing to serve.
+  if (impl == nullptr) return STATUS_DEAD_OBJECT;
+  return operation(impl.get(), in, out);
 }
 
 // Identity and load-time registration. The order of the definitions below is the order of
@@ -304,21 +307,15 @@ BpSecureCamera::BpSecureCamera(const ::ndk::SpAIBinder& remote) : BpCInterface(r
 BpSecureCamera::~BpSecureCamera() {}
 
 ::ndk::ScopedAStatus BpSecureCamera::InitCameraHal(int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(binder, TRANSACTION_InitCameraHal, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->InitCameraHal(result);
-    }
-  }
-  return finishCall(code, reply, readResult(result));
+  return callRemote<ISecureCamera>(
+      binder, TRANSACTION_InitCameraHal, noRequestElements,
+      [&](ISecureCamera& fallback) { return fallback.InitCameraHal(result); }, readResult(result));
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::StartCamera(int32_t value, const std::vector<uint8_t>& data,
                                                  const std::optional<NativeHandle>& handle,
                                                  int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(
+  return callRemote<ISecureCamera>(
       binder, TRANSACTION_StartCamera,
       [&](AParcel* request) -> binder_status_t {
         binder_status_t written = AParcel_writeInt32(request, value);
@@ -327,20 +324,14 @@ BpSecureCamera::~BpSecureCamera() {}
         if (written != STATUS_OK) return written;
         return writeHandle(request, handle);
       },
-      &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->StartCamera(value, data, handle, result);
-    }
-  }
-  return finishCall(code, reply, readResult(result));
+      [&](ISecureCamera& fallback) { return fallback.StartCamera(value, data, handle, result); },
+      readResult(result));
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::InitCameraTa(int32_t value, const std::vector<uint8_t>& data,
                                                   const std::shared_ptr<IInfoCallback>& callback,
                                                   int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(
+  return callRemote<ISecureCamera>(
       binder, TRANSACTION_InitCameraTa,
       [&](AParcel* request) -> binder_status_t {
         binder_status_t written = AParcel_writeInt32(request, value);
@@ -349,49 +340,32 @@ BpSecureCamera::~BpSecureCamera() {}
         if (written != STATUS_OK) return written;
         return IInfoCallback::writeToParcel(request, callback);
       },
-      &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->InitCameraTa(value, data, callback, result);
-    }
-  }
-  return finishCall(code, reply, readResult(result));
+      [&](ISecureCamera& fallback) { return fallback.InitCameraTa(value, data, callback, result); },
+      readResult(result));
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::EndCamera(int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(binder, TRANSACTION_EndCamera, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->EndCamera(result);
-    }
-  }
-  return finishCall(code, reply, readResult(result));
+  return callRemote<ISecureCamera>(
+      binder, TRANSACTION_EndCamera, noRequestElements,
+      [&](ISecureCamera& fallback) { return fallback.EndCamera(result); }, readResult(result));
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::SendData(int32_t value, const std::vector<uint8_t>& data,
                                               int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(
+  return callRemote<ISecureCamera>(
       binder, TRANSACTION_SendData,
       [&](AParcel* request) -> binder_status_t {
         binder_status_t written = AParcel_writeInt32(request, value);
         if (written != STATUS_OK) return written;
         return writeBytes(request, data);
       },
-      &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->SendData(value, data, result);
-    }
-  }
-  return finishCall(code, reply, readResult(result));
+      [&](ISecureCamera& fallback) { return fallback.SendData(value, data, result); },
+      readResult(result));
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::GetData(int32_t value, std::vector<uint8_t>* data,
                                              int32_t* result) {
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code = transactOnce(
+  return callRemote<ISecureCamera>(
       binder, TRANSACTION_GetData,
       [&](AParcel* request) -> binder_status_t {
         binder_status_t written = AParcel_writeInt32(request, value);
@@ -400,17 +374,12 @@ BpSecureCamera::~BpSecureCamera() {}
         if (data->size() > kMaxArrayLength) return STATUS_BAD_VALUE;
         return AParcel_writeInt32(request, static_cast<int32_t>(data->size()));
       },
-      &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<ISecureCamera> fallback = internal::registeredDefault<ISecureCamera>()) {
-      return fallback->GetData(value, data, result);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readInt32(parcel, result);
-    if (read != STATUS_OK) return read;
-    return readBytes(parcel, data);
-  });
+      [&](ISecureCamera& fallback) { return fallback.GetData(value, data, result); },
+      [&](const AParcel* parcel) -> binder_status_t {
+        binder_status_t read = AParcel_readInt32(parcel, result);
+        if (read != STATUS_OK) return read;
+        return readBytes(parcel, data);
+      });
 }
 
 ::ndk::ScopedAStatus BpSecureCamera::getInterfaceVersion(int32_t* _aidl_return) {

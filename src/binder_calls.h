@@ -50,25 +50,6 @@ inline binder_status_t readBytes(const AParcel* parcel, std::vector<uint8_t>* da
                                ::ndk::AParcel_stdVectorAllocator<int8_t>);
 }
 
-// Prepares a request on `binder`, lets `writeRequest` fill it and transacts `code`. Returns the
-// first failing code; on STATUS_OK `*reply` holds the reply.
-template <typename WriteRequest>
-binder_status_t transactOnce(const ::ndk::SpAIBinder& binder, int32_t code,
-                             WriteRequest&& writeRequest, ::ndk::ScopedAParcel* reply) {
-  ::ndk::ScopedAParcel request;
-  binder_status_t status;
-  {
-    ::ndk::SpAIBinder held = binder;
-    status = AIBinder_prepareTransaction(held.get(), request.getR());
-  }
-  if (status != STATUS_OK) return status;
-  status = writeRequest(request.get());
-  if (status != STATUS_OK) return status;
-  ::ndk::SpAIBinder held = binder;
-  return AIBinder_transact(held.get(), static_cast<transaction_code_t>(code), request.getR(),
-                           reply->getR(), kCallFlags);
-}
-
 // Turns the transaction's code and reply into the call's status: a failure code becomes a status
 // made from it; an error status from the remote is returned as sent, with no output read;
 // otherwise `readOutputs` reads the outputs and its code becomes the status.
@@ -83,15 +64,47 @@ template <typename ReadOutputs>
   return ::ndk::ScopedAStatus::fromStatus(readOutputs(reply.get()));
 }
 
-inline binder_status_t noRequestElements(AParcel* /*request*/) {
-  return STATUS_OK;
-}
-
 // The registered default implementation of `Interface`, with a reference of the caller's own for
 // the call.
 template <typename Interface>
 std::shared_ptr<Interface> registeredDefault() {
   return std::atomic_load(&Interface::default_impl);
+}
+
+// One call of a proxy of `Interface`: prepares a request on `binder`, lets `writeRequest` fill it,
+// transacts `code` and lets `readOutputs` read the reply (see finishCall). A failure to prepare
+// or to write ends the call with a status made from its code, before any transaction. Only when
+// the remote answers that it does not know the transaction does `callDefault` hand the call to
+// the registered default implementation, whose status is returned as it is.
+template <typename Interface, typename WriteRequest, typename CallDefault, typename ReadOutputs>
+::ndk::ScopedAStatus callRemote(const ::ndk::SpAIBinder& binder, int32_t code,
+                                WriteRequest&& writeRequest, CallDefault&& callDefault,
+                                ReadOutputs&& readOutputs) {
+  ::ndk::ScopedAParcel request;
+  binder_status_t status;
+  {
+    ::ndk::SpAIBinder held = binder;
+    status = AIBinder_prepareTransaction(held.get(), request.getR());
+  }
+  if (status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(status);
+  status = writeRequest(request.get());
+  if (status != STATUS_OK) return ::ndk::ScopedAStatus::fromStatus(status);
+  ::ndk::ScopedAParcel reply;
+  {
+    ::ndk::SpAIBinder held = binder;
+    status = AIBinder_transact(held.get(), static_cast<transaction_code_t>(code), request.getR(),
+                               reply.getR(), kCallFlags);
+  }
+  if (status == STATUS_UNKNOWN_TRANSACTION) {
+    if (std::shared_ptr<Interface> fallback = registeredDefault<Interface>()) {
+      return callDefault(*fallback);
+    }
+  }
+  return finishCall(status, reply, readOutputs);
+}
+
+inline binder_status_t noRequestElements(AParcel* /*request*/) {
+  return STATUS_OK;
 }
 
 // The implementation behind a binder of the class of stub `Stub`, or null when the binder carries
@@ -180,19 +193,14 @@ template <typename Interface>
     *version = cached;
     return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
   }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, Interface::TRANSACTION_getInterfaceVersion, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<Interface> fallback = registeredDefault<Interface>()) {
-      return fallback->getInterfaceVersion(version);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read = AParcel_readInt32(parcel, version);
-    if (read == STATUS_OK) cache->store(*version, std::memory_order_relaxed);
-    return read;
-  });
+  return callRemote<Interface>(
+      binder, Interface::TRANSACTION_getInterfaceVersion, noRequestElements,
+      [&](Interface& fallback) { return fallback.getInterfaceVersion(version); },
+      [&](const AParcel* parcel) -> binder_status_t {
+        binder_status_t read = AParcel_readInt32(parcel, version);
+        if (read == STATUS_OK) cache->store(*version, std::memory_order_relaxed);
+        return read;
+      });
 }
 
 // A proxy's getInterfaceHash, as cachedVersion with "-1" for none yet; `mutex` guards `cache` and
@@ -205,20 +213,15 @@ template <typename Interface>
     *hash = *cache;
     return ::ndk::ScopedAStatus::fromStatus(STATUS_OK);
   }
-  ::ndk::ScopedAParcel reply;
-  binder_status_t code =
-      transactOnce(binder, Interface::TRANSACTION_getInterfaceHash, noRequestElements, &reply);
-  if (code == STATUS_UNKNOWN_TRANSACTION) {
-    if (std::shared_ptr<Interface> fallback = registeredDefault<Interface>()) {
-      return fallback->getInterfaceHash(hash);
-    }
-  }
-  return finishCall(code, reply, [&](const AParcel* parcel) -> binder_status_t {
-    binder_status_t read =
-        AParcel_readString(parcel, static_cast<void*>(hash), ::ndk::AParcel_stdStringAllocator);
-    if (read == STATUS_OK) *cache = *hash;
-    return read;
-  });
+  return callRemote<Interface>(
+      binder, Interface::TRANSACTION_getInterfaceHash, noRequestElements,
+      [&](Interface& fallback) { return fallback.getInterfaceHash(hash); },
+      [&](const AParcel* parcel) -> binder_status_t {
+        binder_status_t read =
+            AParcel_readString(parcel, static_cast<void*>(hash), ::ndk::AParcel_stdStringAllocator);
+        if (read == STATUS_OK) *cache = *hash;
+        return read;
+      });
 }
 
 }  // namespace internal

@@ -27,16 +27,27 @@ elif [ ! -f "$build_dir/CMakeCache.txt" ]; then
   configure_log=$(mktemp)
   if ! cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$configure_log" 2>&1; then
     # Without the test and benchmark libraries the demo still builds, in a directory of its own
-    # so that build/ stays the full build.
+    # so that build/ stays the full build. CMake's output is kept there for the user.
     rm -rf "$build_dir"
     build_dir="build-demo"
-    echo "== full configure failed:" >&2
-    tail -n 5 "$configure_log" >&2
-    echo "== configuring $build_dir without tests and benchmarks" >&2
+    mkdir -p "$build_dir"
+    mv "$configure_log" "$build_dir/full-configure.log"
+    # The first cause CMake names: "Could NOT find GTest (missing: ...)" (which CMake may wrap
+    # over two lines), else the first line of its first error.
+    cause=$(awk '{ sub(/^[ \t]+/, "") }
+                 found { print found " " $0; exit }
+                 /^Could NOT find/ { if (/\)$/) { print; exit } found = $0; next }
+                 /^CMake Error/ { error = 1; next }
+                 error && NF { print; exit }' "$build_dir/full-configure.log")
+    echo "== the full build (with tests and benchmarks) cannot be configured: ${cause:-see the log}" >&2
+    echo "== CMake's whole output: $build_dir/full-configure.log" >&2
+    echo "== tools/test.sh installs the missing packages (as root on Debian) or names them" >&2
+    echo "== configuring $build_dir without tests and benchmarks, which is enough for the demo" >&2
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_BUILD_TESTS=OFF \
       -DSC_BUILD_BENCH=OFF >/dev/null
+  else
+    rm -f "$configure_log"
   fi
-  rm -f "$configure_log"
 fi
 if [ "$build" = 1 ]; then
   echo "== building securecamera-service and securecamera-cli" >&2

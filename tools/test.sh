@@ -3,6 +3,8 @@
 #   tools/test.sh                      plain build in build/
 #   tools/test.sh --sanitize address,undefined   ASan+UBSan build in build-asan/
 #   tools/test.sh --sanitize thread              TSan build in build-tsan/
+# First it installs the Debian packages the build and the tests need (as root on Debian), or stops
+# naming them (tools/install-packages.sh, tools/debian-packages.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +14,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
-    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -22,6 +24,7 @@ case "$sanitize" in
   *) [ "$build_dir" = build ] && build_dir=build-asan ;;
 esac
 
+tools/install-packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

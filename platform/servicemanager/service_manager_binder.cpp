@@ -6,16 +6,12 @@
 #include <new>
 #include <string>
 
+#include "driver/service_manager_protocol.h"
+
 namespace binder_servicemanager {
 namespace {
 
-constexpr transaction_code_t kGetService = 1;
-constexpr transaction_code_t kCheckService = 2;
-constexpr transaction_code_t kAddService = 3;
-constexpr transaction_code_t kListServices = 4;
-constexpr transaction_code_t kIsDeclared = 7;
-constexpr transaction_code_t kGetServiceDebugInfo = 14;
-constexpr transaction_code_t kLastMethod = 14;
+namespace codes = binder_host::service_manager;
 
 struct State {
   ServiceRegistry* registry;
@@ -44,8 +40,7 @@ binder_status_t writeOk(AParcel* out) {
   return AParcel_writeStatusHeader(out, status.get());
 }
 
-// One ServiceDebugInfo: a structured parcelable {String name; int debugPid}, its int32 size
-// counting itself, as an element of a non-null array (no presence marker).
+// One ServiceDebugInfo element (service_manager_protocol.h).
 binder_status_t writeDebugInfo(AParcel* out, const ServiceRegistry::Registration& r) {
   int32_t start = AParcel_getDataPosition(out);
   binder_status_t status = AParcel_writeInt32(out, 0);
@@ -79,12 +74,12 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
                            AParcel* out) {
   auto* state = static_cast<State*>(AIBinder_getUserData(binder));
   ServiceRegistry& registry = *state->registry;
-  if (code < 1 || code > kLastMethod) return STATUS_UNKNOWN_TRANSACTION;
+  if (code < 1 || code > codes::kLastMethod) return STATUS_UNKNOWN_TRANSACTION;
   std::string name;
   binder_status_t status = STATUS_OK;
   switch (code) {
-    case kGetService:
-    case kCheckService: {
+    case codes::kGetService:
+    case codes::kCheckService: {
       status = AParcel_readString(in, &name, stringAllocator);
       if (status != STATUS_OK) return status;
       ndk::SpAIBinder found(registry.get(name));
@@ -92,7 +87,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
     }
-    case kAddService: {
+    case codes::kAddService: {
       AIBinder* service = nullptr;
       int32_t allowIsolated = 0;
       int32_t dumpPriority = 0;
@@ -111,7 +106,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       }
       return writeOk(out);
     }
-    case kListServices: {
+    case codes::kListServices: {
       int32_t dumpPriority = 0;
       status = AParcel_readInt32(in, &dumpPriority);
       if (status != STATUS_OK) return status;
@@ -124,14 +119,14 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       }
       return status;
     }
-    case kIsDeclared: {
+    case codes::kIsDeclared: {
       status = AParcel_readString(in, &name, stringAllocator);
       if (status != STATUS_OK) return status;
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);
       return status;
     }
-    case kGetServiceDebugInfo: {
+    case codes::kGetServiceDebugInfo: {
       std::vector<ServiceRegistry::Registration> all = registry.registrations();
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(all.size()));
@@ -150,7 +145,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
   static AIBinder_Class* clazz =
-      AIBinder_Class_define("android.os.IServiceManager", onCreate, onDestroy, onTransact);
+      AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;

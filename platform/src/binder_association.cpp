@@ -3,6 +3,7 @@
 #include <android/binder_parcel.h>
 
 #include <string>
+#include <thread>
 
 #include "binder_class.h"
 #include "binder_object.h"
@@ -12,26 +13,48 @@
 namespace binder_host {
 
 bool ProxyBinder::remoteDescriptor(std::string* descriptor) {
-  std::lock_guard<std::mutex> lock(descriptorMutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(descriptorMutex_);
+  // One thread asks at a time, the others wait for its answer. No lock is held while it asks:
+  // the peer may call back into the asking thread (a nested transaction) with this very proxy,
+  // and that thread then asks again itself rather than wait for its own answer.
+  descriptorAnswered_.wait(lock, [&] { return descriptorKnown_ || !asking_ || asker_ == self; });
   if (!descriptorKnown_) {
-    if (!isAlive()) return false;
-    AParcel* request = AParcel_create();
-    AParcel* reply = AParcel_create();
-    binder_status_t status = STATUS_NO_MEMORY;
-    std::string answer;
-    if (request != nullptr && reply != nullptr) {
-      status = connection->transact(id, kInterfaceTransaction, *request, reply, 0);
-      if (status == STATUS_OK) status = AParcel_setDataPosition(reply, 0);
-      if (status == STATUS_OK) status = AParcel_readString(reply, &answer, stdStringAllocator);
+    const bool outermost = !asking_;
+    if (outermost) {
+      asking_ = true;
+      asker_ = self;
     }
-    AParcel_delete(request);
-    AParcel_delete(reply);
-    if (status != STATUS_OK) return false;
-    descriptor_ = std::move(answer);
-    descriptorKnown_ = true;
+    lock.unlock();
+    std::string answer;
+    bool answered = isAlive() && askDescriptor(&answer);
+    lock.lock();
+    if (answered && !descriptorKnown_) {
+      descriptor_ = std::move(answer);
+      descriptorKnown_ = true;
+    }
+    if (outermost) {
+      asking_ = false;
+      descriptorAnswered_.notify_all();
+    }
+    if (!descriptorKnown_) return false;
   }
   *descriptor = descriptor_;
   return true;
+}
+
+bool ProxyBinder::askDescriptor(std::string* answer) {
+  AParcel* request = AParcel_create();
+  AParcel* reply = AParcel_create();
+  binder_status_t status = STATUS_NO_MEMORY;
+  if (request != nullptr && reply != nullptr) {
+    status = connection->transact(id, kInterfaceTransaction, *request, reply, 0);
+    if (status == STATUS_OK) status = AParcel_setDataPosition(reply, 0);
+    if (status == STATUS_OK) status = AParcel_readString(reply, answer, stdStringAllocator);
+  }
+  AParcel_delete(request);
+  AParcel_delete(reply);
+  return status == STATUS_OK;
 }
 
 }  // namespace binder_host

@@ -3,13 +3,13 @@
 
 #include <android/binder_stability.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "binder_class.h"
 #include "binder_internal.h"
 #include "death_links.h"
+#include "platform_log.h"
 
 namespace binder_host {
 
@@ -111,8 +111,8 @@ void AIBinder_decStrong(AIBinder* binder) {
   } else if (before <= 0) {
     // A reference was given back twice: the object may already be gone. Continuing would
     // corrupt memory somewhere else, so stop here where the fault is visible.
-    std::fprintf(stderr, "AIBinder_decStrong: binder %p has no strong reference left\n",
-                 static_cast<void*>(binder));
+    binder_host::logLine("AIBinder_decStrong: binder %p has no strong reference left",
+                         static_cast<void*>(binder));
     std::abort();
   }
 }

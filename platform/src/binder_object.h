@@ -10,10 +10,12 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "transport.h"
 
@@ -62,7 +64,9 @@ class ProxyBinder : public AIBinder {
   bool isAlive() const;
 
   // The descriptor of the remote object, asked of the peer once (INTERFACE transaction) and
-  // remembered. False if the peer could not answer.
+  // remembered; concurrent callers wait for the one that asks. No lock is held while asking, so
+  // the peer may nest a transaction that uses this proxy on the asking thread (which then asks
+  // again). False if the peer could not answer.
   bool remoteDescriptor(std::string* descriptor);
 
   const std::shared_ptr<Connection> connection;
@@ -72,8 +76,13 @@ class ProxyBinder : public AIBinder {
   const std::shared_ptr<ProxyDeathLinks> deathLinks;
 
  private:
-  std::mutex descriptorMutex_;
+  bool askDescriptor(std::string* answer);
+
+  std::mutex descriptorMutex_;  // the four below
+  std::condition_variable descriptorAnswered_;
   bool descriptorKnown_ = false;
+  bool asking_ = false;
+  std::thread::id asker_;  // the thread asking, while asking_
   std::string descriptor_;
 };
 

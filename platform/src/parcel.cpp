@@ -8,6 +8,7 @@
 
 #include "parcel_cursor.h"
 #include "parcel_internal.h"
+#include "thread_cache.h"
 
 namespace binder_host {
 
@@ -213,7 +214,19 @@ AIBinder* parcelTarget(const AParcel* parcel) {
 
 using binder_host::kMaxParcelSize;
 
+namespace {
+
+// Deleted parcels a thread keeps for its next AParcel_create: a call makes and drops a request
+// and a reply parcel on each side, and a callback nested in it two more. A kept parcel keeps a
+// data allocation of at most kKeptDataLimit bytes, so a thread holds at most 64 KiB this way.
+constexpr size_t kKeptParcels = 4;
+constexpr size_t kKeptDataLimit = 16384;
+using ParcelCache = binder_host::ThreadCache<AParcel, kKeptParcels>;
+
+}  // namespace
+
 AParcel* AParcel_create(void) {
+  if (AParcel* kept = ParcelCache::take()) return kept;
   return new (std::nothrow) AParcel();
 }
 
@@ -221,8 +234,16 @@ void AParcel_delete(AParcel* parcel) {
   if (parcel == nullptr) return;
   binder_host::clearObjects(parcel);
   binder_host::parcelSetTarget(parcel, nullptr);
-  if (parcel->adopted) binder_host::keepSpareData(&parcel->data);
-  delete parcel;
+  if (parcel->adopted) {
+    binder_host::keepSpareData(&parcel->data);
+    parcel->adopted = false;
+  } else if (parcel->data.capacity() > kKeptDataLimit) {
+    std::vector<uint8_t>().swap(parcel->data);
+  }
+  // Empty again, as AParcel_create makes it, with its data allocation kept for the next use.
+  parcel->data.clear();
+  parcel->position = 0;
+  if (!ParcelCache::keep(parcel)) delete parcel;
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {

@@ -1,5 +1,5 @@
-// The platform-private entry points (binder_platform_private.h): listing the registry and asking
-// a binder for its descriptor, on whichever transport this process uses.
+// The platform-private entry points (binder_platform_private.h): listing the registry (through
+// the process's transport), a binder's descriptor, raw requests and shell commands.
 #include "binder_platform_private.h"
 
 #include <string>
@@ -11,30 +11,21 @@
 #include "binder_dispatch.h"
 #include "binder_object.h"
 #include "command_request.h"
-#include "driver/driver_process.h"
-#include "driver/driver_service_manager.h"
 #include "parcel_internal.h"
-#include "socket/service_listing.h"
+#include "process_transport.h"
 #include "transaction_codes.h"
+#include "transport_selector.h"
 
 extern "C" {
 
 binder_status_t ABinderPlatform_listServices(ABinderPlatform_onService onService, void* context) {
   if (onService == nullptr) return STATUS_UNEXPECTED_NULL;
-  namespace driver = binder_host::driver;
-  if (driver::driverSelected()) {
-    std::vector<driver::ServiceDebugInfo> services;
-    binder_status_t status = driver::listServiceDebugInfo(&services);
-    if (status != STATUS_OK) return status;
-    for (const driver::ServiceDebugInfo& s : services) {
-      onService(context, s.name.c_str(), static_cast<pid_t>(s.pid));
-    }
-    return STATUS_OK;
-  }
-  std::vector<binder_host::socket_transport::ListedService> services;
-  binder_status_t status = binder_host::socket_transport::listServices(&services);
+  std::vector<binder_host::ServiceEntry> services;
+  binder_status_t status = binder_host::processTransport().listServices(&services);
   if (status != STATUS_OK) return status;
-  for (const auto& s : services) onService(context, s.instance.c_str(), s.pid);
+  for (const binder_host::ServiceEntry& s : services) {
+    onService(context, s.instance.c_str(), s.pid > 0 ? s.pid : -1);
+  }
   return STATUS_OK;
 }
 

@@ -7,6 +7,8 @@
 
 #include <android/binder_status.h>
 
+#include "thread_cache.h"
+
 struct AStatus {
   binder_exception_t exception = EX_NONE;
   // For EX_TRANSACTION_FAILED: why the call failed.
@@ -18,9 +20,14 @@ struct AStatus {
 
 namespace {
 
+// Deleted statuses a thread keeps for the next one it makes: each call makes one or two (the
+// implementation's and the one read from the reply).
+using StatusCache = binder_host::ThreadCache<AStatus, 4>;
+
 AStatus* makeStatus(binder_exception_t exception, binder_status_t status, int32_t serviceSpecific,
                     const char* message) {
-  AStatus* result = new (std::nothrow) AStatus();
+  AStatus* result = StatusCache::take();
+  if (result == nullptr) result = new (std::nothrow) AStatus();
   if (result == nullptr) return nullptr;
   result->exception = exception;
   result->status = status;
@@ -201,5 +208,7 @@ void AStatus_deleteDescription(const char* description) {
 }
 
 void AStatus_delete(AStatus* status) {
-  delete status;
+  if (status == nullptr) return;
+  *status = AStatus();
+  if (!StatusCache::keep(status)) delete status;
 }

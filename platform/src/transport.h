@@ -3,8 +3,8 @@
 // A binder is either local (its class's onTransact runs in this process) or a proxy for an object
 // of another process. Every proxy belongs to exactly one Connection: the link to the process that
 // owns the object. A Connection is the only thing that knows how bytes, binder objects and
-// descriptors move to that process (Unix sockets today, the kernel binder driver later); parcels,
-// statuses and the package never see it.
+// descriptors move to that process (Unix sockets, socket/session.h, or the kernel binder driver,
+// driver/driver_process.h); parcels, statuses and the package never see it.
 //
 // Threads: every method may be called from any thread at once.
 #pragma once

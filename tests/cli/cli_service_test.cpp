@@ -4,6 +4,7 @@
 #include <android/binder_manager.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,10 +215,132 @@ TEST_F(CliServiceTest, ADeadServiceIsNamedAndGivesTheBinderExitCode) {
   EXPECT_NE(waiting.err().find("STATUS_DEAD_OBJECT (-32)"), std::string::npos) << waiting.err();
 }
 
+// Writes `bytes` bytes of 'x' to a new file in the service directory and returns its path.
+std::string fileOfSize(const std::string& name, size_t bytes) {
+  std::string path = securecamera_test::serviceDirectory() + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(bytes, 'x');
+  return path;
+}
+
+// A file argument that is no regular file, cannot be read or is too large fails with its own
+// exit code and message before any call; one at the limit reaches the service.
+TEST_F(CliServiceTest, FileArgumentsAreCheckedBeforeTheCall) {
+  const std::string fifo = securecamera_test::serviceDirectory() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string atLimit = fileOfSize("at-limit.bin", 1000000);
+  const std::string overLimit = fileOfSize("over-limit.bin", 1000001);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* stderrHas;
+  } cases[] = {
+      {{"send", "--value", "2", "--file", "/tmp"}, 6, "/tmp is a directory, not a regular file"},
+      {{"send", "--value", "2", "--file", "/proc/self/mem"}, 6, "cannot read /proc/self/mem: "},
+      {{"send", "--value", "2", "--file", "/dev/zero"}, 6, "/dev/zero is a character device"},
+      {{"send", "--value", "2", "--file", fifo}, 6, "is a pipe, not a regular file"},
+      {{"send", "--value", "2", "--file", overLimit},
+       2,
+       "holds 1000001 bytes; this takes at most 1000000"},
+      {{"session", "/tmp"}, 6, "script: /tmp is a directory"},
+      {{"session", "/dev/zero"}, 6, "script: /dev/zero is a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    // Checked before the service is looked up: a missing service does not change the answer.
+    std::vector<std::string> missing = {"--instance", "nobody-home"};
+    missing.insert(missing.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(cli(missing).exitCode, c.exitCode);
+  }
+  // At the limit the data goes out; the service answers for the command it does not know.
+  RunResult r = run({"send", "--value", "77", "--file", atLimit});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("UNKNOWN_COMMAND (-7)"), std::string::npos) << r.err;
+  // Endless standard input is refused at the longest line instead of filling memory.
+  r = securecamera_test::runProgram({"/bin/sh", "-c",
+                                     "exec \"$0\" --instance \"$1\" session </dev/zero",
+                                     SECURECAMERA_CLI_BINARY, service_->instance()});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("standard input:1: the line is longer than"), std::string::npos) << r.err;
+}
+
+// The service keeps one session per process: in one `session` script, init-ta --keep-open
+// opens it, store and stored use it, close-session ends it; the first failure stops the script.
+TEST_F(CliServiceTest, ASessionScriptRunsItsCommandsInOneSession) {
+  const std::string script = securecamera_test::serviceDirectory() + "/session.txt";
+  std::ofstream(script) << "# one session, start to end\n"
+                           "init-hal\n"
+                           "start --no-shm\n"
+                           "\n"
+                           "init-ta --frames 2 --keep-open --label 'scripted session'\n"
+                           "send --command store --text \"two words\"\n"
+                           "get --command stored\n"
+                           "dump\n"
+                           "send --command close-session\n"
+                           "get --command stored   # no session any more: stops here\n"
+                           "end\n";
+  RunResult r = run({"session", script});
+  SCOPED_TRACE("stdout:\n" + r.out + "stderr:\n" + r.err);
+  EXPECT_EQ(r.exitCode, 1);
+  for (const char* has : {"> init-ta --frames 2 --keep-open", "session:    left open",
+                          "> get --command stored\n", "|two words|", "scripted session"}) {
+    EXPECT_NE(r.out.find(has), std::string::npos) << has;
+  }
+  EXPECT_NE(r.err.find(":10: 'get --command stored   # no session any more: stops here' failed "
+                       "with exit code 1"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("NO_SESSION (-4)"), std::string::npos);
+  EXPECT_EQ(r.out.find("> end"), std::string::npos) << "the failure stopped the script";
+
+  // From standard input with --json: one object a line, the session's last.
+  r = securecamera_test::runProgram(
+      {"/bin/sh", "-c",
+       "printf 'end\\ninit-hal\\nstart --no-shm\\ninit-ta --frames 1 --keep-open\\nsend --command "
+       "store "
+       "--hex 0a0b\\n"
+       "get --command stored\\nend\\n' | exec \"$0\" --json --instance \"$1\" session",
+       SECURECAMERA_CLI_BINARY, service_->instance()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  for (const std::string& line : lines) EXPECT_TRUE(securecamera_test::isValidJson(line)) << line;
+  EXPECT_NE(lines[5].find("\"line\":6"), std::string::npos) << lines[5];
+  EXPECT_NE(lines[5].find("\"hex\":\"0a0b\""), std::string::npos) << lines[5];
+  EXPECT_NE(lines[7].find("\"command\":\"session\",\"ok\":true"), std::string::npos) << lines[7];
+  EXPECT_NE(lines[7].find("\"commands\":7"), std::string::npos) << lines[7];
+}
+
+TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionAsAUsageError) {
+  const struct {
+    const char* line;
+    const char* stderrHas;
+  } cases[] = {
+      {"frobnicate", ":2: unknown command 'frobnicate'"},
+      {"send --text 'open", ":2: a ' quote is not closed"},
+      {"session", ":2: a script cannot start another session"},
+      {"--json", ":2: a line of a script is a command"},
+      {"get --command stored --instance ../up", ":2: bad instance name"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = securecamera_test::serviceDirectory() + "/bad.txt";
+    std::ofstream(script, std::ios::trunc) << "info\n" << c.line << "\ninit-hal\n";
+    RunResult r = run({"session", script});
+    SCOPED_TRACE(std::string(c.line) + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
+    EXPECT_EQ(r.out.find("init-hal"), std::string::npos) << "nothing after the bad line ran";
+  }
+}
+
 TEST(CliTest, HelpOnEveryLevel) {
   std::vector<std::vector<std::string>> invocations = {{"--help"}, {"-h"}};
   for (const char* command :
-       {"info", "init-hal", "start", "init-ta", "send", "get", "end", "dump", "demo"}) {
+       {"info", "init-hal", "start", "init-ta", "send", "get", "end", "dump", "demo", "session"}) {
     invocations.push_back({command, "--help"});
   }
   for (const auto& args : invocations) {
@@ -247,12 +370,35 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {"get", "--command", "everything"},
       {"get", "--value", "1", "--size", "1000001"},
       {"init-ta", "--frames", "-1"},
+      {"session", "one.txt", "two.txt"},
   };
   for (const auto& args : cases) {
     RunResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << joined(args) << r.err;
     EXPECT_FALSE(r.err.empty()) << joined(args);
   }
+}
+
+// Names the service would refuse are usage errors, said in words, before any lookup.
+TEST(CliTest, BadInstanceNamesExitWithTwo) {
+  const struct {
+    std::string name;
+    const char* stderrHas;
+  } cases[] = {
+      {"bad/name", "'bad/name' has '/'"},
+      {"..", "'..' is not an instance name"},
+      {std::string(300, 'a'), "an instance name of 300 characters is too long (at most 64)"},
+      {"tab\there", "'tab?here' has 0x09"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = cli({"--instance", c.name, "info"});
+    SCOPED_TRACE(c.name + "\n" + r.err);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(std::string("bad instance name: ") + c.stderrHas), std::string::npos);
+    EXPECT_EQ(r.err.find("binder:"), std::string::npos) << "no line of the platform's";
+  }
+  // The longest name is fine: it is looked up (and not found).
+  EXPECT_EQ(cli({"--instance", std::string(64, 'a'), "info"}).exitCode, 3);
 }
 
 TEST(CliTest, AMissingServiceExitsWithThree) {

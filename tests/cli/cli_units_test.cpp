@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "command_words.h"
 #include "hex.h"
 #include "json_check.h"
 #include "json_writer.h"
@@ -33,6 +34,39 @@ TEST(HexTest, ParsesWhatPeopleType) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseHex(c.text), c.bytes) << "'" << c.text << "'";
+  }
+}
+
+TEST(CommandWordsTest, SplitsScriptLinesLikeAShell) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    std::optional<Words> words;
+  } cases[] = {
+      {"", Words{}},
+      {"   \t ", Words{}},
+      {"# only a comment", Words{}},
+      {"send --value 2", Words{"send", "--value", "2"}},
+      {"  get\t--command   stored  \r", Words{"get", "--command", "stored"}},
+      {"send --text 'two  words'", Words{"send", "--text", "two  words"}},
+      {"send --text \"say \\\"hi\\\" \\\\ \\n\"", Words{"send", "--text", "say \"hi\" \\ \\n"}},
+      {"a''b \"\" ''", Words{"ab", "", ""}},
+      {"one\\ word", Words{"one word"}},
+      {"dump a#b # comment", Words{"dump", "a#b"}},
+      {"--label=it's", std::nullopt},
+      {"send --text \"open", std::nullopt},
+      {"trailing\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Words words = {"left over"};
+    std::string error;
+    bool ok = splitCommandWords(c.line, &words, &error);
+    EXPECT_EQ(ok, c.words.has_value()) << c.line;
+    if (ok && c.words) {
+      EXPECT_EQ(words, *c.words) << c.line;
+    } else if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.line;
+    }
   }
 }
 

@@ -185,7 +185,8 @@ TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
     });
   });
 
-  ndk::SpAIBinder remote(binder_host::driver::waitService(name.c_str(), 20000));
+  ndk::SpAIBinder remote(binder_host::waitForService(binder_host::processTransport(), name.c_str(),
+                                                     std::chrono::seconds(20)));
   ASSERT_NE(remote.get(), nullptr);
   for (const Case& c : cases) {
     ndk::ScopedAParcel request(AParcel_create());

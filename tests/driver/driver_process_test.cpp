@@ -22,9 +22,13 @@ TEST_F(DriverProcessTest, ServiceManagerKnowsRegisteredNames) {
   ASSERT_NE(service.get(), nullptr);
   EXPECT_TRUE(AIBinder_isRemote(service.get()));
   EXPECT_TRUE(binder_host::driver::isDeclared(service.name().c_str()));
-  std::vector<std::string> names;
-  ASSERT_EQ(binder_host::driver::listServices(&names), STATUS_OK);
-  EXPECT_NE(std::find(names.begin(), names.end(), service.name()), names.end());
+  std::vector<binder_host::ServiceEntry> entries;
+  ASSERT_EQ(binder_host::driver::listServices(&entries), STATUS_OK);
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [&](const binder_host::ServiceEntry& entry) {
+                           return entry.instance == service.name();
+                         }),
+            entries.end());
 
   std::string missing = uniqueName("missing");
   EXPECT_EQ(binder_host::driver::checkService(missing.c_str()), nullptr);

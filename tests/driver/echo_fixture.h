@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "driver/driver_process.h"
 #include "driver/driver_service_manager.h"
 #include "echo_interface.h"
+#include "transport_selector.h"
 
 namespace driver_test {
 
@@ -83,7 +85,8 @@ class EchoService {
       execl(helper.c_str(), helper.c_str(), name.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    binder_.set(binder_host::driver::waitService(name.c_str(), 20000));
+    binder_.set(binder_host::waitForService(binder_host::processTransport(), name.c_str(),
+                                            std::chrono::seconds(20)));
     if (binder_.get() != nullptr) AIBinder_associateClass(binder_.get(), echoClass());
   }
   ~EchoService() {
@@ -134,7 +137,7 @@ inline binder_status_t noArgs(AParcel*) {
 class DriverProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    process_ = binder_host::driver::driverSelected() ? DriverProcess::get() : nullptr;
+    process_ = !binder_host::selectedDevice().empty() ? DriverProcess::get() : nullptr;
     if (process_ != nullptr) process_->startThreadPool();
   }
   void SetUp() override {

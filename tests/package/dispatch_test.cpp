@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +44,60 @@ TEST_F(CameraDispatch, CodesOutsideTheTableAreUnknownAndReachNoImplementation) {
     EXPECT_EQ(transact(binder, code).code, STATUS_UNKNOWN_TRANSACTION);
   }
   EXPECT_EQ(camera->callCount, 0);
+}
+
+// Each code reaches the operation of its own name and no other; every code without one is
+// unknown. Every code is sent with the well-formed request of each operation in turn, so a code
+// that strayed into a neighbour's decoder would be served there.
+TEST_F(CameraDispatch, EachCodeReachesOnlyItsOwnOperation) {
+  const std::map<transaction_code_t, std::string> table = {{1, "InitCameraHal"}, {2, "StartCamera"},
+                                                           {3, "InitCameraTa"},  {4, "EndCamera"},
+                                                           {5, "SendData"},      {6, "GetData"}};
+  const std::vector<std::function<void(AParcel*)>> requests = {
+      [](AParcel*) {},
+      [](AParcel* p) {
+        AParcel_writeInt32(p, 5);
+        writeBytes(p, {1});
+        AParcel_writeInt32(p, 0);
+      },
+      [](AParcel* p) {
+        AParcel_writeInt32(p, 5);
+        writeBytes(p, {1});
+        AParcel_writeStrongBinder(p, nullptr);
+      },
+      [](AParcel* p) {
+        AParcel_writeInt32(p, 5);
+        writeBytes(p, {1});
+      },
+      [](AParcel* p) {
+        AParcel_writeInt32(p, 5);
+        AParcel_writeInt32(p, 1);
+      },
+  };
+  std::vector<transaction_code_t> codes;
+  for (transaction_code_t code = 0; code <= 64; ++code) codes.push_back(code);
+  for (transaction_code_t code : {0xFFFFFCu, 0xFFFFFDu, 0x1000000u, 0x1000001u, 0x1000006u,
+                                  0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu}) {
+    codes.push_back(code);
+  }
+  for (transaction_code_t code : codes) {
+    SCOPED_TRACE(code);
+    const size_t before = camera->calls().size();
+    auto served = table.find(code);
+    for (const auto& request : requests) {
+      binder_status_t result = transact(binder, code, request).code;
+      if (served == table.end()) {
+        EXPECT_EQ(result, STATUS_UNKNOWN_TRANSACTION);
+      }
+    }
+    std::vector<RecordedCall> calls = camera->calls();
+    if (served == table.end()) {
+      EXPECT_EQ(calls.size(), before);
+      continue;
+    }
+    ASSERT_GT(calls.size(), before);
+    for (size_t i = before; i < calls.size(); ++i) EXPECT_EQ(calls[i].op, served->second);
+  }
 }
 
 TEST_F(CallbackDispatch, CodesOutsideTheTableAreUnknownAndReachNoImplementation) {

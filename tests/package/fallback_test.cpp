@@ -147,6 +147,34 @@ TEST(CallbackFallback, TheCallbackProxyFallsBackToo) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(CallbackFallback, VersionAndHashFallBackAndAreNotCached) {
+  class Answering : public IInfoCallbackDefault {
+   public:
+    ndk::ScopedAStatus getInterfaceVersion(int32_t* out) override {
+      *out = 21;
+      return ndk::ScopedAStatus::ok();
+    }
+    ndk::ScopedAStatus getInterfaceHash(std::string* out) override {
+      *out = "from the default";
+      return ndk::ScopedAStatus::ok();
+    }
+  };
+  ASSERT_TRUE(IInfoCallback::setDefaultImpl(ndk::SharedRefBase::make<Answering>()));
+  Script script;  // knows nothing
+  auto proxy =
+      ndk::SharedRefBase::make<BpInfoCallback>(scriptedBinder(IInfoCallback::descriptor, &script));
+  for (int i = 0; i < 2; ++i) {
+    int32_t version = -3;
+    std::string hash = "old";
+    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
+    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
+    EXPECT_EQ(version, 21);
+    EXPECT_EQ(hash, "from the default");
+  }
+  EXPECT_EQ(script.codes(),
+            (std::vector<transaction_code_t>{0xFFFFFF, 0xFFFFFE, 0xFFFFFF, 0xFFFFFE}));
+}
+
 // A default implementation that replaces itself in the registry in the middle of a call and then
 // goes on using its own state.
 class SelfReplacingDefault : public ISecureCameraDefault {

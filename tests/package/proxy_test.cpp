@@ -334,6 +334,48 @@ TEST_F(CameraProxy, HashIsCachedOnlyAfterAFetchOfARealValue) {
   }
 }
 
+// Two proxies made over one binder, the first fetching before the remote's answers change and the
+// second after: each keeps what it fetched itself.
+template <typename Proxy>
+void expectCachesOfTheirOwn(const char* descriptor) {
+  Script script;
+  int32_t version = 3;
+  std::string hash = "first";
+  answerMeta(
+      &script, [&] { return version; }, [&] { return hash; });
+  ndk::SpAIBinder binder = scriptedBinder(descriptor, &script);
+  auto early = ndk::SharedRefBase::make<Proxy>(binder);
+  auto late = ndk::SharedRefBase::make<Proxy>(binder);
+  int32_t gotVersion = 0;
+  std::string gotHash;
+  ASSERT_TRUE(early->getInterfaceVersion(&gotVersion).isOk());
+  ASSERT_TRUE(early->getInterfaceHash(&gotHash).isOk());
+  version = 4;
+  hash = "second";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(late->getInterfaceVersion(&gotVersion).isOk());
+    EXPECT_EQ(gotVersion, 4);
+    EXPECT_TRUE(late->getInterfaceHash(&gotHash).isOk());
+    EXPECT_EQ(gotHash, "second");
+    EXPECT_TRUE(early->getInterfaceVersion(&gotVersion).isOk());
+    EXPECT_EQ(gotVersion, 3);
+    EXPECT_TRUE(early->getInterfaceHash(&gotHash).isOk());
+    EXPECT_EQ(gotHash, "first");
+  }
+  EXPECT_EQ(script.codes(), (std::vector<transaction_code_t>{kVersion, kHash, kVersion, kHash}));
+}
+
+TEST(TwoProxiesOfOneBinder, KeepCachesOfTheirOwn) {
+  {
+    SCOPED_TRACE("BpSecureCamera");
+    expectCachesOfTheirOwn<BpSecureCamera>(ISecureCamera::descriptor);
+  }
+  {
+    SCOPED_TRACE("BpInfoCallback");
+    expectCachesOfTheirOwn<BpInfoCallback>(IInfoCallback::descriptor);
+  }
+}
+
 TEST_F(CameraProxy, FailedFetchesAreNotCachedAndLeaveTheOutputUntouched) {
   for (const FailedAnswer& answer : failedAnswers()) {
     SCOPED_TRACE(answer.name);

@@ -124,6 +124,75 @@ TEST(StubBinder, ADumpReachesTheImplementationThroughItsBinder) {
   EXPECT_STREQ(buffer, "dumped x y");
 }
 
+// A stub whose shell commands write their arguments and answer a status of the test's choice.
+template <typename Recording>
+class CommandedStub : public Recording {
+ public:
+  binder_status_t answer = STATUS_OK;
+  binder_status_t handleShellCommand(int /*in*/, int out, int /*err*/, const char** argv,
+                                     uint32_t argc) override {
+    std::string text;
+    for (uint32_t i = 0; i < argc; ++i) text += std::string(i == 0 ? "" : " ") + argv[i];
+    if (write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      return STATUS_UNKNOWN_ERROR;
+    }
+    return answer;
+  }
+};
+
+// Sends the SHELL_COMMAND transaction to `binder` with `out` as its output descriptor.
+binder_status_t shellCommand(const ndk::SpAIBinder& binder, int out,
+                             const std::vector<std::string>& args) {
+  constexpr transaction_code_t kShellCommand = 0x5f434d44;  // '_CMD'
+  ndk::ScopedAParcel request;
+  binder_status_t status = AIBinder_prepareTransaction(binder.get(), request.getR());
+  if (status != STATUS_OK) return status;
+  // A system request carries no interface token: it starts at the beginning of the parcel.
+  EXPECT_EQ(AParcel_setDataPosition(request.get(), 0), STATUS_OK);
+  for (int fd : {0, out, out}) {
+    EXPECT_EQ(AParcel_writeParcelFileDescriptor(request.get(), fd), STATUS_OK);
+  }
+  EXPECT_EQ(AParcel_writeInt32(request.get(), static_cast<int32_t>(args.size())), STATUS_OK);
+  for (const std::string& arg : args) writeString(request.get(), arg);
+  ndk::ScopedAParcel reply;
+  return AIBinder_transact(binder.get(), kShellCommand, request.getR(), reply.getR(), 0);
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[64];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, buffer + got);
+  return text;
+}
+
+TEST(StubBinder, ShellCommandsReachTheImplementationAndNeedOne) {
+  auto camera = ndk::SharedRefBase::make<CommandedStub<RecordingCamera>>();
+  auto callback = ndk::SharedRefBase::make<CommandedStub<RecordingCallback>>();
+  camera->answer = STATUS_BAD_VALUE;
+  callback->answer = STATUS_OK;
+  struct Case {
+    const char* name;
+    ndk::SpAIBinder binder;
+    binder_status_t answer;
+  } cases[] = {{"ISecureCamera", camera->asBinder(), STATUS_BAD_VALUE},
+               {"IInfoCallback", callback->asBinder(), STATUS_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(shellCommand(c.binder, fds[1], {"get", "state"}), c.answer);
+    // A binder of the same class without user data has no object to run the command.
+    ndk::SpAIBinder bare(AIBinder_new(AIBinder_getClass(c.binder.get()), nullptr));
+    ASSERT_NE(bare.get(), nullptr);
+    ASSERT_EQ(AIBinder_getUserData(bare.get()), nullptr);
+    EXPECT_EQ(shellCommand(bare, fds[1], {"bare"}), STATUS_DEAD_OBJECT);
+    close(fds[1]);
+    EXPECT_EQ(drain(fds[0]), "get state");
+    close(fds[0]);
+  }
+}
+
 TEST(FromBinder, ResolvesLocalObjectsProxiesAndForeignBinders) {
   auto camera = ndk::SharedRefBase::make<RecordingCamera>();
   auto callback = ndk::SharedRefBase::make<RecordingCallback>();

@@ -4,6 +4,8 @@
 #include <android/binder_parcel.h>
 #include <android/binder_stability.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -126,6 +128,45 @@ TEST(ProxyAssociationTest, AFailedDescriptorQueryIsNotRemembered) {
   EXPECT_TRUE(AIBinder_associateClass(proxy, binder_test::fooClass()));
   EXPECT_EQ(2, asked);
   AIBinder_decStrong(proxy);
+}
+
+// A peer that, asked for the descriptor, first calls back into the asking thread with the same
+// proxy (which that thread associates too) must not deadlock the thread on its own query. Run
+// in a child process, so that a deadlock is reported instead of hanging the test binary.
+TEST(ProxyAssociationTest, ANestedAssociationOfTheSameProxyDoesNotDeadlock) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto connection = std::make_shared<FakeConnection>();  // INTERFACE goes to the handler
+    AIBinder* proxy = binder_host::newProxy(connection, 1);
+    int asked = 0;
+    bool nestedAssociated = false;
+    connection->setHandler([&](binder_host::ObjectId, transaction_code_t code, const AParcel&,
+                               AParcel* reply) -> binder_status_t {
+      if (code != kInterface) return STATUS_UNKNOWN_TRANSACTION;
+      // The nested transaction arrives on the asking thread and associates the same proxy.
+      if (++asked == 1) nestedAssociated = AIBinder_associateClass(proxy, binder_test::fooClass());
+      return AParcel_writeString(reply, "test.IFoo", 9);
+    });
+    bool outer = AIBinder_associateClass(proxy, binder_test::fooClass());
+    bool ok = outer && nestedAssociated && asked == 2 &&
+              AIBinder_getClass(proxy) == binder_test::fooClass();
+    AIBinder_decStrong(proxy);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {  // a safety net against the deadlock
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the nested association deadlocked";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the outer or the nested association failed";
 }
 
 TEST(ProxyAssociationTest, AMalformedDescriptorReplyIsRefused) {

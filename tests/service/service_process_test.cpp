@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -106,6 +107,38 @@ int descriptorsOf(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+int threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A client without a thread pool cannot take a report outside its own calls, so each session it
+// opens and closes again leaves the session's thread waiting for it: that costs the service one
+// thread for the client, however often it repeats, and the others are still served.
+TEST_F(ServiceProcessTest, AClientWithoutAPoolCostsOneReportingThreadHoweverOftenItCycles) {
+  ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
+  int32_t r = 99;
+  ASSERT_TRUE(camera_->StartCamera(1000, {}, std::nullopt, &r).isOk());
+  const pid_t service = service_->process().pid();
+  const int before = threadsOf(service);
+  ChildProcess cycling({SESSION_CLIENT_BINARY, service_->instance(), "cycle", "30"});
+  ASSERT_TRUE(cycling.waitForLine("cycles")) << cycling.out() << cycling.err();
+  EXPECT_NE(cycling.out().find("cycles "), std::string::npos);
+  // Its session threads (control, a channel) and one reporting thread; without the bound, one
+  // reporting thread per cycle.
+  EXPECT_LE(threadsOf(service), before + 4) << before << " threads before";
+  std::unique_ptr<ChildProcess> other = client();
+  EXPECT_TRUE(other->waitForLine("frame")) << other->out();
+  // Once the cycling client is gone, so is its thread.
+  cycling.signal(SIGKILL);
+  cycling.wait();
+  EXPECT_TRUE(eventually([&] { return status().sessionsEnding == 0; })) << dump();
 }
 
 TEST_F(ServiceProcessTest, DyingClientsLeaveNoDescriptorBehind) {
@@ -261,6 +294,37 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
   EXPECT_EQ(gone.get(), nullptr) << "the name is withdrawn";
 }
 
+// A client stuck in its callback keeps the service from waiting for its session's thread: the
+// service leaves without it, and still takes its socket file away.
+TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
+  ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
+  ASSERT_TRUE(service.ready()) << service.process().err();
+  const std::string name = nameOf(service.instance());
+  auto socketFiles = [&] {
+    int n = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(securecamera_test::serviceDirectory())) {
+      if (entry.path().filename().string().find(service.instance()) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(socketFiles(), 1);
+  {
+    std::shared_ptr<ISecureCamera> camera =
+        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    ASSERT_NE(camera, nullptr);
+    int32_t r = 99;
+    ASSERT_TRUE(camera->InitCameraHal(&r).isOk());
+    ASSERT_TRUE(camera->StartCamera(0, {}, std::nullopt, &r).isOk());
+  }
+  ChildProcess stuck({SESSION_CLIENT_BINARY, service.instance(), "stuck"});
+  ASSERT_TRUE(stuck.waitForLine("frame")) << stuck.out() << stuck.err();
+  EXPECT_EQ(service.stop(SIGTERM), 0) << service.process().err();
+  EXPECT_NE(service.process().err().find("stuck in its callback"), std::string::npos)
+      << service.process().err();
+  EXPECT_EQ(socketFiles(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& p) {
                            return std::string(p.param == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -285,6 +349,35 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
     securecamera_test::RunResult r = securecamera_test::runProgram(argv);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+}
+
+// A name the service cannot take ends it with exit code 1 and the reason in words.
+TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
+  ServiceProcess holder(securecamera_test::uniqueInstance("taken"));
+  ASSERT_TRUE(holder.ready()) << holder.process().err();
+  // A service directory so deep that no socket path in it fits a Unix socket address.
+  const std::string deep = securecamera_test::serviceDirectory() + "/" + std::string(100, 'd');
+  ASSERT_TRUE(std::filesystem::create_directory(deep));
+  std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+  const struct {
+    std::vector<std::string> argv;
+    const char* stderrHas;
+  } cases[] = {
+      {{SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
+       ": EX_ILLEGAL_STATE: another running service holds the name"},
+      {{"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
+       ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long"},
+  };
+  for (const auto& c : cases) {
+    securecamera_test::RunResult r = securecamera_test::runProgram(c.argv);
+    SCOPED_TRACE(r.out + r.err);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("securecamera-service: cannot register "
+                         "vendor.zorva.hardware.securecamera.ISecureCamera/"),
+              std::string::npos);
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
+    EXPECT_EQ(r.err.find("(exception"), std::string::npos);
   }
 }
 

@@ -36,6 +36,9 @@ TEST_P(InstanceNameTest, Encodes) {
     ASSERT_TRUE(ok) << c.instance;
     EXPECT_EQ(out, c.fileName);
     EXPECT_EQ(out.find('/'), std::string::npos);
+    std::string back;
+    ASSERT_TRUE(decodeInstanceName(out, &back)) << out;
+    EXPECT_EQ(back, c.instance);
   }
 }
 
@@ -56,6 +59,17 @@ TEST(InstanceNameTest, DifferentNamesNeverShareAFile) {
     std::string file;
     ASSERT_TRUE(encodeInstanceName(name, &file));
     EXPECT_TRUE(files.insert(file).second) << name << " -> " << file;
+  }
+}
+
+// Files in the directory that no instance name makes are not taken for services.
+TEST(InstanceNameTest, DecodingRefusesWhatEncodingNeverMakes) {
+  const char* files[] = {"",    ".",   "..",  "a%",          "a%2",   "a%zz", "a%2f",
+                         "%41", "a b", "a/b", "caf\xc3\xa9", "100%2", "x%%41"};
+  for (const char* file : files) {
+    std::string instance = "untouched";
+    EXPECT_FALSE(decodeInstanceName(file, &instance)) << file;
+    EXPECT_EQ(instance, "untouched") << file;
   }
 }
 

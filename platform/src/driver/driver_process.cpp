@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -14,8 +12,9 @@
 #include <thread>
 
 #include "binder_internal.h"
-#include "binder_object.h"
 #include "driver_thread_state.h"
+#include "platform_log.h"
+#include "transport_selector.h"
 
 namespace binder_host::driver {
 namespace {
@@ -46,28 +45,15 @@ std::mutex gOpenMutex;
 DriverProcess* gProcess = nullptr;
 std::string gLastError;  // said once on stderr until another error comes
 
-// BINDER_DEVICE as it was when first asked: the transport of a process does not change.
-const char* deviceFromEnvironment() {
-  static const std::string device = [] {
-    const char* value = std::getenv("BINDER_DEVICE");
-    return std::string(value != nullptr ? value : "");
-  }();
-  return device.empty() ? nullptr : device.c_str();
-}
-
 }  // namespace
-
-bool driverSelected() {
-  return deviceFromEnvironment() != nullptr;
-}
 
 DriverProcess* DriverProcess::get() {
   {
     std::lock_guard<std::mutex> lock(gOpenMutex);
     if (gProcess != nullptr) return gProcess->usable() ? gProcess : nullptr;
   }
-  const char* device = deviceFromEnvironment();
-  if (device == nullptr) return nullptr;
+  const std::string& device = selectedDevice();
+  if (device.empty()) return nullptr;
   return open(device);
 }
 
@@ -79,7 +65,7 @@ DriverProcess* DriverProcess::open(const std::string& path) {
   std::string error;
   std::unique_ptr<DriverDevice> device = DriverDevice::open(path, &error);
   if (device == nullptr) {
-    if (error != gLastError) std::fprintf(stderr, "libbinder_ndk: %s\n", error.c_str());
+    if (error != gLastError) logLine("%s", error.c_str());
     gLastError = error;
     return nullptr;
   }
@@ -98,7 +84,7 @@ DriverProcess::DriverProcess(std::unique_ptr<DriverDevice> device)
       handles_([this](const CommandBuffer& commands) {
         int err = device_->writeOnly(commands.data(), commands.size());
         if (err != 0) {
-          std::fprintf(stderr, "libbinder_ndk: writing reference commands failed: %d\n", err);
+          logLine("writing reference commands failed: %d", err);
         }
       }) {}
 
@@ -111,8 +97,7 @@ bool DriverProcess::usable() const {
   if (getpid() == owner_) return true;
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
-    std::fprintf(stderr, "libbinder_ndk: %s was opened before fork; this process cannot use it\n",
-                 device_->path().c_str());
+    logLine("%s was opened before fork; this process cannot use it", device_->path().c_str());
   }
   return false;
 }
@@ -200,7 +185,7 @@ void DriverProcess::ensureMonitor() {
       looperLoop(/*isMain=*/true);
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start the monitor thread: %s\n", e.what());
+    logLine("cannot start the monitor thread: %s", e.what());
   }
 }
 
@@ -210,7 +195,7 @@ void DriverProcess::startThreadPool() {
   try {
     std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start the thread pool: %s\n", e.what());
+    logLine("cannot start the thread pool: %s", e.what());
     poolStarted_.store(false, std::memory_order_release);
   }
 }
@@ -224,7 +209,7 @@ void DriverProcess::spawnLooper() {
   try {
     std::thread([this] { looperLoop(/*isMain=*/false); }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "libbinder_ndk: cannot start a looper thread: %s\n", e.what());
+    logLine("cannot start a looper thread: %s", e.what());
   }
 }
 

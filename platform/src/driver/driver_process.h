@@ -2,7 +2,8 @@
 // nodes and held handles, the per-thread command loop and the looper threads of the thread pool.
 //
 // The driver transport is used when the environment variable BINDER_DEVICE names a binder
-// device (for instance /dev/binder); otherwise the process keeps to the socket transport.
+// device (for instance /dev/binder; transport_selector.h decides); otherwise the process keeps to
+// the socket transport.
 //
 // Ownership: the process object lives until the process ends (looper threads may still be
 // using it while static destructors run), so it is never destroyed.
@@ -32,14 +33,11 @@ namespace binder_host::driver {
 
 struct ThreadState;
 
-// True if BINDER_DEVICE names a device, i.e. the driver transport is selected. The variable is
-// read once, at the first call.
-bool driverSelected();
-
 class DriverProcess {
  public:
-  // The process's driver, opened on first use from BINDER_DEVICE. Null when the variable is unset
-  // or empty, or when the device cannot be used now (said on stderr; a later call tries again).
+  // The process's driver, opened on first use on the device the selector chose
+  // (selectedDevice()). Null when the socket transport was chosen, or when the device cannot be
+  // used now (said on stderr; a later call tries again).
   static DriverProcess* get();
   // Opens `path` as the process's driver if none is open yet; the open one otherwise (or null).
   static DriverProcess* open(const std::string& path);

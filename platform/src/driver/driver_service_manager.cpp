@@ -3,12 +3,12 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "driver_process.h"
 #include "interface_token.h"
+#include "service_manager_protocol.h"
 #include "string_allocator.h"
 
 namespace binder_host::driver {
@@ -18,7 +18,7 @@ namespace {
 binder_status_t beginRequest(ndk::ScopedAParcel* request) {
   request->set(AParcel_create());
   if (request->get() == nullptr) return STATUS_NO_MEMORY;
-  return writeInterfaceToken(request->get(), kServiceManagerDescriptor);
+  return writeInterfaceToken(request->get(), service_manager::kDescriptor);
 }
 
 binder_status_t writeName(AParcel* parcel, const char* name) {
@@ -57,11 +57,12 @@ binder_exception_t addService(AIBinder* binder, const char* instance) {
   if (status == STATUS_OK) status = writeName(request.get(), instance);
   if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
   if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), 0);  // allowIsolated
-  if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), kDumpPriorityDefault);
+  if (status == STATUS_OK)
+    status = AParcel_writeInt32(request.get(), service_manager::kDumpPriorityDefault);
   if (status != STATUS_OK) return EX_TRANSACTION_FAILED;
   ndk::ScopedAParcel reply;
   binder_exception_t exception = EX_NONE;
-  status = call(kAddServiceTransaction, *request.get(), &reply, &exception);
+  status = call(service_manager::kAddService, *request.get(), &reply, &exception);
   if (exception != EX_NONE) return exception;
   return status == STATUS_OK ? EX_NONE : EX_TRANSACTION_FAILED;
 }
@@ -79,99 +80,97 @@ static binder_status_t callWithName(transaction_code_t code, const char* instanc
   return call(code, *request.get(), reply, &exception);
 }
 
-AIBinder* checkService(const char* instance) {
+AIBinder* checkService(const char* instance, bool /*report*/) {
   ndk::ScopedAParcel reply;
-  if (callWithName(kCheckServiceTransaction, instance, &reply) != STATUS_OK) return nullptr;
+  if (callWithName(service_manager::kCheckService, instance, &reply) != STATUS_OK) return nullptr;
   AIBinder* binder = nullptr;
   if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) return nullptr;
   return binder;
 }
 
-AIBinder* waitService(const char* instance, int waitMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
-  // The registry is asked again until the service appears; a service manager that is still
-  // starting answers with a dead reply meanwhile.
-  for (auto pause = std::chrono::milliseconds(5);;
-       pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-    if (AIBinder* binder = checkService(instance)) return binder;
-    if (waitMs >= 0 && Clock::now() >= deadline) return nullptr;
-    std::this_thread::sleep_for(pause);
-  }
-}
-
 bool isDeclared(const char* instance) {
   ndk::ScopedAParcel reply;
-  if (callWithName(kIsDeclaredTransaction, instance, &reply) != STATUS_OK) return false;
+  if (callWithName(service_manager::kIsDeclared, instance, &reply) != STATUS_OK) return false;
   int32_t declared = 0;
   return AParcel_readInt32(reply.get(), &declared) == STATUS_OK && declared != 0;
 }
 
-binder_status_t listServices(std::vector<std::string>* names) {
-  names->clear();
-  ndk::ScopedAParcel request;
-  binder_status_t status = beginRequest(&request);
-  if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), kDumpPriorityAll);
-  if (status != STATUS_OK) return status;
-  ndk::ScopedAParcel reply;
-  binder_exception_t exception = EX_NONE;
-  status = call(kListServicesTransaction, *request.get(), &reply, &exception);
-  if (status != STATUS_OK) return status;
+namespace {
+
+// The reply of listServices: int32 count, then the names.
+binder_status_t readNames(const AParcel* reply, std::vector<ServiceEntry>* found) {
   int32_t count = 0;
-  status = AParcel_readInt32(reply.get(), &count);
+  binder_status_t status = AParcel_readInt32(reply, &count);
   if (status != STATUS_OK) return status;
   // Each name takes at least 8 bytes; a count beyond what remains is refused before reserving.
-  int32_t remaining = AParcel_getDataSize(reply.get()) - AParcel_getDataPosition(reply.get());
+  int32_t remaining = AParcel_getDataSize(reply) - AParcel_getDataPosition(reply);
   if (count < 0 || count > remaining / 8) return STATUS_BAD_VALUE;
-  names->reserve(static_cast<size_t>(count));
+  found->reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    std::string name;
-    status = AParcel_readString(reply.get(), &name, stdStringAllocator);
+    ServiceEntry entry;
+    status = AParcel_readString(reply, &entry.instance, stdStringAllocator);
     if (status != STATUS_OK) return status;
-    names->push_back(std::move(name));
+    found->push_back(std::move(entry));
   }
   return STATUS_OK;
 }
 
-binder_status_t listServiceDebugInfo(std::vector<ServiceDebugInfo>* services) {
-  services->clear();
+// The reply of getServiceDebugInfo (service_manager_protocol.h). Each element is read inside
+// the size it gives, and reading goes on at its end.
+binder_status_t readDebugInfo(const AParcel* reply, std::vector<ServiceEntry>* found) {
+  int32_t count = 0;
+  binder_status_t status = AParcel_readInt32(reply, &count);
+  if (status != STATUS_OK) return status;
+  const int32_t size = AParcel_getDataSize(reply);
+  // Each element takes at least 16 bytes (size, empty name, pid).
+  if (count < 0 || count > (size - AParcel_getDataPosition(reply)) / 16) return STATUS_BAD_VALUE;
+  found->reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t start = AParcel_getDataPosition(reply);
+    int32_t elementSize = 0;
+    ServiceEntry entry;
+    int32_t pid = 0;
+    status = AParcel_readInt32(reply, &elementSize);
+    if (status != STATUS_OK) return status;
+    if (elementSize < 4 || elementSize > size - start) return STATUS_BAD_VALUE;
+    status = AParcel_readString(reply, &entry.instance, stdStringAllocator);
+    if (status == STATUS_OK) status = AParcel_readInt32(reply, &pid);
+    if (status != STATUS_OK) return status;
+    if (AParcel_getDataPosition(reply) > start + elementSize) return STATUS_BAD_VALUE;
+    status = AParcel_setDataPosition(reply, start + elementSize);
+    if (status != STATUS_OK) return status;
+    entry.pid = pid > 0 ? static_cast<pid_t>(pid) : 0;
+    found->push_back(std::move(entry));
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
+binder_status_t listServices(std::vector<ServiceEntry>* entries) {
+  entries->clear();
   ndk::ScopedAParcel request;
   binder_status_t status = beginRequest(&request);
   if (status != STATUS_OK) return status;
   ndk::ScopedAParcel reply;
   binder_exception_t exception = EX_NONE;
-  status = call(kGetServiceDebugInfoTransaction, *request.get(), &reply, &exception);
-  if (status == STATUS_UNKNOWN_TRANSACTION || exception != EX_NONE) {
-    std::vector<std::string> names;
-    status = listServices(&names);
-    for (std::string& name : names) services->push_back(ServiceDebugInfo{std::move(name), -1});
-    return status;
+  std::vector<ServiceEntry> found;
+  status = call(service_manager::kGetServiceDebugInfo, *request.get(), &reply, &exception);
+  if (status == STATUS_OK) {
+    status = readDebugInfo(reply.get(), &found);
+  } else if (status == STATUS_UNKNOWN_TRANSACTION || exception != EX_NONE) {
+    // A service manager without getServiceDebugInfo: the names alone.
+    status = beginRequest(&request);
+    if (status == STATUS_OK)
+      status = AParcel_writeInt32(request.get(), service_manager::kDumpPriorityAll);
+    if (status == STATUS_OK)
+      status = call(service_manager::kListServices, *request.get(), &reply, &exception);
+    if (status == STATUS_OK) status = readNames(reply.get(), &found);
   }
   if (status != STATUS_OK) return status;
-  int32_t count = 0;
-  status = AParcel_readInt32(reply.get(), &count);
-  if (status != STATUS_OK) return status;
-  // Each entry takes at least 16 bytes (size, empty name, pid).
-  const int32_t size = AParcel_getDataSize(reply.get());
-  if (count < 0 || count > (size - AParcel_getDataPosition(reply.get())) / 16) {
-    return STATUS_BAD_VALUE;
-  }
-  services->reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t start = AParcel_getDataPosition(reply.get());
-    int32_t entrySize = 0;
-    ServiceDebugInfo info;
-    status = AParcel_readInt32(reply.get(), &entrySize);
-    if (status != STATUS_OK) return status;
-    if (entrySize < 4 || entrySize > size - start) return STATUS_BAD_VALUE;
-    status = AParcel_readString(reply.get(), &info.name, stdStringAllocator);
-    if (status == STATUS_OK) status = AParcel_readInt32(reply.get(), &info.pid);
-    if (status != STATUS_OK) return status;
-    if (AParcel_getDataPosition(reply.get()) > start + entrySize) return STATUS_BAD_VALUE;
-    status = AParcel_setDataPosition(reply.get(), start + entrySize);
-    if (status != STATUS_OK) return status;
-    services->push_back(std::move(info));
-  }
+  std::sort(found.begin(), found.end(),
+            [](const ServiceEntry& a, const ServiceEntry& b) { return a.instance < b.instance; });
+  *entries = std::move(found);
   return STATUS_OK;
 }
 

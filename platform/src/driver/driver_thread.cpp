@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "driver_process.h"
 #include "driver_thread_state.h"
 #include "parcel_internal.h"
+#include "platform_log.h"
 
 namespace binder_host::driver {
 namespace {
@@ -161,8 +161,7 @@ void DriverProcess::executeCommand(ThreadState& ts, const Return& r) {
       if (!r.as(&pc)) return;
       bool known = r.code == kBrIncRefs ? nodes_.incWeak(pc.ptr) : nodes_.incStrong(pc.ptr);
       if (!known) {
-        std::fprintf(stderr, "libbinder_ndk: driver named unknown node %#llx\n",
-                     static_cast<unsigned long long>(pc.ptr));
+        logLine("driver named unknown node %#llx", static_cast<unsigned long long>(pc.ptr));
       }
       // Acknowledged in every case: the driver holds the node until it is.
       ts.out.nodeDone(r.code == kBrIncRefs ? kBcIncRefsDone : kBcAcquireDone, pc.ptr, pc.cookie);
@@ -317,7 +316,7 @@ void DriverProcess::looperLoop(bool isMain) {
     runPending(ts);
     int err = talk(ts, true);
     if (err != 0) {
-      std::fprintf(stderr, "libbinder_ndk: looper thread stops: %s\n", std::strerror(-err));
+      logLine("looper thread stops: %s", std::strerror(-err));
       break;
     }
     Return r;

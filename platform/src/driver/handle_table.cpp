@@ -3,7 +3,6 @@
 #include <new>
 
 #include "binder_internal.h"
-#include "binder_object.h"
 
 namespace binder_host::driver {
 
@@ -12,7 +11,7 @@ HandleTable::HandleTable(Writer writer) : writer_(std::move(writer)) {}
 HandleTable::~HandleTable() = default;
 
 AIBinder* HandleTable::promoteLocked(Entry& entry) {
-  return entry.refs == nullptr ? nullptr : tryIncStrong(*entry.refs);
+  return AIBinder_Weak_promote(entry.weak.get());
 }
 
 AIBinder* HandleTable::proxyFor(const std::shared_ptr<Connection>& connection, uint32_t handle,
@@ -59,7 +58,7 @@ AIBinder* HandleTable::proxyFor(const std::shared_ptr<Connection>& connection, u
   }
   Entry& entry = it->second;
   entry.proxy = proxy;
-  entry.refs = proxy->refs;
+  entry.weak.set(AIBinder_Weak_new(proxy));
   ++entry.proxies;
   *dead = entry.dead;
   if (!commands.empty()) writer_(commands);
@@ -85,7 +84,7 @@ void HandleTable::proxyReleased(uint32_t handle, const AIBinder* proxy) {
     handles_.erase(it);
   } else if (entry.proxy == proxy) {
     entry.proxy = nullptr;
-    entry.refs = nullptr;
+    entry.weak.set(nullptr);
   }
   if (handle != 0) commands.handleRef(kBcRelease, handle);
   if (!commands.empty()) writer_(commands);

@@ -8,9 +8,14 @@
 // never counted or watched. Commands are written at once, in the order the table decides them,
 // through the writer given at construction, while the table's lock is held.
 //
+// Should the weak reference of a new proxy not be allocated (memory runs out), the proxy still
+// works and is counted, but the table cannot find it again: the next receipt of its handle makes
+// another proxy, and a death reaches it only as STATUS_DEAD_OBJECT from its calls.
+//
 // Threads: every method may be called from any thread at once; none calls into a proxy.
 #pragma once
 
+#include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 
 #include <cstdint>
@@ -21,10 +26,6 @@
 
 #include "command_buffer.h"
 #include "transport.h"
-
-namespace binder_host {
-struct BinderRefs;
-}
 
 namespace binder_host::driver {
 
@@ -62,8 +63,8 @@ class HandleTable {
 
  private:
   struct Entry {
-    AIBinder* proxy = nullptr;  // the newest proxy; promoted through refs, never used otherwise
-    std::shared_ptr<BinderRefs> refs;
+    AIBinder* proxy = nullptr;               // the newest proxy; compared, never used
+    ndk::ScopedAIBinder_Weak weak{nullptr};  // promotes to the newest proxy while it lives
     uint64_t cookie = 0;
     int64_t proxies = 0;  // proxies made and not yet released, each holding one BC_ACQUIRE
     bool dead = false;

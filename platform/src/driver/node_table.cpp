@@ -1,15 +1,17 @@
 #include "node_table.h"
 
+#include <android/binder_auto_utils.h>
+
 #include <new>
 
-#include "binder_object.h"
+#include "binder_internal.h"
 
 namespace binder_host::driver {
 
 struct NodeTable::Node {
-  std::shared_ptr<BinderRefs> refs;  // the binder's control block; refs->binder valid while alive
-  AIBinder* binder = nullptr;        // the cookie; compared, never used unless promoted
-  int64_t strong = 0;                // references the driver announced and has not dropped
+  ndk::ScopedAIBinder_Weak weakRef{nullptr};  // promotes to the binder while it is alive
+  AIBinder* binder = nullptr;                 // the cookie; compared, used only while holdsStrong
+  int64_t strong = 0;                         // references the driver announced and has not dropped
   int64_t weak = 0;
   int64_t sending = 0;       // transactions carrying this node that are being sent
   bool holdsStrong = false;  // this record holds a strong reference to the binder
@@ -19,7 +21,7 @@ struct NodeTable::Node {
 NodeTable::NodeTable() = default;
 NodeTable::~NodeTable() {
   for (auto& entry : byPtr_) {
-    if (entry.second->holdsStrong) AIBinder_decStrong(entry.second->refs->binder);
+    if (entry.second->holdsStrong) AIBinder_decStrong(entry.second->binder);
   }
 }
 
@@ -40,11 +42,12 @@ bool NodeTable::beginSend(AIBinder* binder, NodeKey* key) {
   Node* node = nullptr;
   auto it = byBinder_.find(binder);
   // A record for an earlier binder at the same address stays keyed by its own pointer only.
-  if (it != byBinder_.end() && it->second->refs == binder->refs) node = it->second;
+  if (it != byBinder_.end() && weakRefersTo(it->second->weakRef.get(), binder)) node = it->second;
   if (node == nullptr) {
     try {
       auto fresh = std::make_unique<Node>();
-      fresh->refs = binder->refs;
+      fresh->weakRef.set(AIBinder_Weak_new(binder));
+      if (fresh->weakRef.get() == nullptr) return false;
       fresh->binder = binder;
       node = fresh.get();
       byPtr_.emplace(reinterpret_cast<uint64_t>(node), std::move(fresh));
@@ -71,7 +74,7 @@ AIBinder* NodeTable::lookup(uint64_t ptr, uint64_t cookie) {
   std::lock_guard<std::mutex> lock(mutex_);
   Node* node = findLocked(ptr);
   if (node == nullptr || reinterpret_cast<uint64_t>(node->binder) != cookie) return nullptr;
-  return tryIncStrong(*node->refs);
+  return AIBinder_Weak_promote(node->weakRef.get());
 }
 
 bool NodeTable::incWeak(uint64_t ptr) {
@@ -98,7 +101,9 @@ bool NodeTable::incStrong(uint64_t ptr) {
   ++node->strong;
   // The driver can only announce a strong reference while a send holds the binder, so promotion
   // succeeds; should a confused peer make it fail, the count is kept and nothing is held.
-  if (!node->holdsStrong && tryIncStrong(*node->refs) != nullptr) node->holdsStrong = true;
+  if (!node->holdsStrong && AIBinder_Weak_promote(node->weakRef.get()) != nullptr) {
+    node->holdsStrong = true;
+  }
   return true;
 }
 
@@ -109,7 +114,7 @@ bool NodeTable::decStrong(uint64_t ptr, AIBinder** toRelease) {
   if (node == nullptr || node->strong == 0) return false;
   if (--node->strong == 0 && node->holdsStrong) {
     node->holdsStrong = false;
-    *toRelease = node->refs->binder;
+    *toRelease = node->binder;
   }
   maybeForgetLocked(node);
   return true;
@@ -122,7 +127,9 @@ bool NodeTable::publishPermanent(AIBinder* binder, NodeKey* key) {
   --node->sending;
   if (!node->permanent) {
     node->permanent = true;
-    if (!node->holdsStrong && tryIncStrong(*node->refs) != nullptr) node->holdsStrong = true;
+    if (!node->holdsStrong && AIBinder_Weak_promote(node->weakRef.get()) != nullptr) {
+      node->holdsStrong = true;
+    }
   }
   return true;
 }

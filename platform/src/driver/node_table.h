@@ -3,8 +3,8 @@
 //
 // A node is identified to the driver by (ptr, cookie): ptr is the address of its record here,
 // cookie the binder's address. While the driver holds a strong reference the record holds one
-// strong reference to the binder; otherwise it only keeps the binder's control block, so an
-// incoming transaction can tell a live binder from a destroyed one. A record is forgotten once
+// strong reference to the binder; otherwise it only keeps a weak reference (AIBinder_Weak), so
+// an incoming transaction can tell a live binder from a destroyed one. A record is forgotten once
 // the driver holds no reference and no transaction that carries it is being sent; the driver may
 // announce a new reference for a node only during such a send, so no announcement is ever lost.
 //
@@ -17,10 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-
-namespace binder_host {
-struct BinderRefs;
-}
 
 namespace binder_host::driver {
 

@@ -1,20 +1,17 @@
 // The registry of sessions opened to services.
 #include "socket/client_sessions.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "socket/session.h"
+#include "socket/sys_ops.h"
 #include "socket/thread_pool.h"
+#include "socket/unix_address.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -40,7 +37,7 @@ Registry& registry() {
 }
 
 bool socketFile(const std::string& path, struct stat* info) {
-  return ::stat(path.c_str(), info) == 0 && S_ISSOCK(info->st_mode);
+  return sysOps().stat(path.c_str(), info) == 0 && S_ISSOCK(info->st_mode);
 }
 
 void forget(const Session* ended) {
@@ -113,7 +110,7 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
   // The session's end callback must not keep it alive: it names it by address only.
   auto address = std::make_shared<std::atomic<const Session*>>(nullptr);
   binder_status_t status = Session::connect(
-      path, poolServedChannels(), [address] { forget(address->load()); }, &made);
+      path, servedChannels(), [address] { forget(address->load()); }, &made);
   if (status != STATUS_OK) return status;
   address->store(made.get());
   {
@@ -122,7 +119,7 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
     r.all.push_back(made);
   }
   // The pool may have started while we connected.
-  made->raiseLocalLimit(poolServedChannels());
+  made->raiseLocalLimit(servedChannels());
   if (!made->isAlive()) forget(made.get());
   *session = std::move(made);
   return STATUS_OK;
@@ -132,18 +129,10 @@ bool serviceListening(const std::string& path) {
   // A session of ours may not have noticed yet that its service died: ask the socket itself.
   struct stat info;
   if (!socketFile(path, &info)) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectUnix(path);
   if (fd < 0) return false;
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (result != 0 && errno == EINTR);
-  ::close(fd);
-  return result == 0;
+  sysOps().close(fd);
+  return true;
 }
 
 void raiseServedChannels(uint32_t limit) {

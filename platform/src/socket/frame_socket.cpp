@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,15 +24,24 @@ bool isClosedErrno(int error) {
 
 }  // namespace
 
+OutgoingFrame bareFrame(FrameType type, uint32_t code, uint32_t flags, uint64_t target) {
+  OutgoingFrame frame;
+  frame.header.type = type;
+  frame.header.code = code;
+  frame.header.flags = flags;
+  frame.header.target = target;
+  return frame;
+}
+
 FrameSocket::FrameSocket(int fd, ReadMode mode, SysOps& ops)
     : fd_(fd), mode_(mode), ops_(ops), buffer_(kInitialBuffer) {}
 
 FrameSocket::~FrameSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ops_.close(fd_);
 }
 
 void FrameSocket::shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
+  ops_.shutdown(fd_, SHUT_RDWR);
 }
 
 IoResult FrameSocket::write(const OutgoingFrame& frame) {
@@ -74,7 +82,7 @@ IoResult FrameSocket::write(const OutgoingFrame& frame) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd waitFor{fd_, POLLOUT, 0};
-        ::poll(&waitFor, 1, -1);
+        ops_.poll(&waitFor, 1, -1);
         continue;
       }
       return isClosedErrno(errno) ? IoResult::kClosed : IoResult::kError;

@@ -54,6 +54,9 @@ struct OutgoingFrame {
   const int* fds = nullptr;
 };
 
+// A frame of `type` with the given header fields and no body.
+OutgoingFrame bareFrame(FrameType type, uint32_t code, uint32_t flags, uint64_t target);
+
 class FrameSocket {
  public:
   enum class ReadMode { kGreedy, kExact };

@@ -19,9 +19,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform_log.h"
 #include "socket/peer_credentials.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
+#include "socket/sys_ops.h"
+#include "socket/unix_address.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -58,19 +61,19 @@ Published& published() {
 void removeSocketFiles() {
   Published& p = published();
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (p.owner != ::getpid()) return;  // a forked child leaves its parent's names alone
+  if (p.owner != sysOps().getpid()) return;  // a forked child leaves its parent's names alone
   for (auto& [name, listener] : p.byName) {
     struct stat info;
-    if (::stat(listener->path.c_str(), &info) == 0 && info.st_dev == listener->device &&
+    if (sysOps().stat(listener->path.c_str(), &info) == 0 && info.st_dev == listener->device &&
         info.st_ino == listener->inode) {
-      ::unlink(listener->path.c_str());
+      sysOps().unlink(listener->path.c_str());
     }
   }
 }
 
 void acceptLoop(Listener* listener) {
   for (;;) {
-    int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = sysOps().accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors or memory: give the process a moment instead of spinning.
@@ -81,7 +84,7 @@ void acceptLoop(Listener* listener) {
     PeerCredentials peer;
     if (!peerCredentials(fd, &peer) ||
         listener->sessions.load(std::memory_order_relaxed) >= kMaxSessionsPerService) {
-      ::close(fd);
+      sysOps().close(fd);
       continue;
     }
     listener->sessions.fetch_add(1, std::memory_order_relaxed);
@@ -92,51 +95,43 @@ void acceptLoop(Listener* listener) {
   }
 }
 
-bool fillAddress(const std::string& path, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address->sun_path)) return false;
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 // Binds a listening socket at `path`, replacing a stale one. Runs under the directory lock.
 binder_exception_t bindAt(const std::string& path, int* listenFd) {
   sockaddr_un address;
-  if (!fillAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!unixAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
+  SysOps& ops = sysOps();
+  int fd = ops.socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return EX_ILLEGAL_STATE;
   const sockaddr* raw = reinterpret_cast<const sockaddr*>(&address);
-  if (::bind(fd, raw, sizeof(address)) != 0) {
+  if (ops.bind(fd, raw, sizeof(address)) != 0) {
     if (errno != EADDRINUSE) {
-      ::close(fd);
+      ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-      std::fprintf(stderr, "binder: %s exists and is not a socket\n", path.c_str());
-      ::close(fd);
+    if (ops.lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+      logLine("%s exists and is not a socket", path.c_str());
+      ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int connected = probe < 0 ? -1 : ::connect(probe, raw, sizeof(address));
+    int probe = connectUnix(path);
     int probeError = errno;
-    if (probe >= 0) ::close(probe);
-    if (connected == 0 || probeError != ECONNREFUSED) {
-      std::fprintf(stderr, "binder: %s is served by another process\n", path.c_str());
-      ::close(fd);
+    if (probe >= 0) ops.close(probe);
+    if (probe >= 0 || probeError != ECONNREFUSED) {
+      logLine("%s is served by another process", path.c_str());
+      ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
     // Nobody listens: the file was left by a service that died.
-    ::unlink(path.c_str());
-    if (::bind(fd, raw, sizeof(address)) != 0) {
-      ::close(fd);
+    ops.unlink(path.c_str());
+    if (ops.bind(fd, raw, sizeof(address)) != 0) {
+      ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    ::unlink(path.c_str());
-    ::close(fd);
+  if (ops.listen(fd, SOMAXCONN) != 0) {
+    ops.unlink(path.c_str());
+    ops.close(fd);
     return EX_ILLEGAL_STATE;
   }
   *listenFd = fd;
@@ -152,7 +147,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   std::string directory;
   std::string problem;
   if (!serviceDirectory(&directory, &problem)) {
-    std::fprintf(stderr, "binder: cannot publish \"%s\": %s\n", instance, problem.c_str());
+    logLine("cannot publish \"%s\": %s", instance, problem.c_str());
     return EX_SECURITY;
   }
   std::string path = directory + "/" + fileName;
@@ -173,17 +168,18 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
     return EX_NONE;
   }
 
-  int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  SysOps& ops = sysOps();
+  int directoryFd = ops.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd < 0) return EX_SECURITY;
-  while (::flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
+  while (ops.flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   int listenFd = -1;
   binder_exception_t result = bindAt(path, &listenFd);
   struct stat info {};
-  if (result == EX_NONE && ::stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
-  ::close(directoryFd);  // releases the lock
+  if (result == EX_NONE && ops.stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
+  ops.close(directoryFd);  // releases the lock
   if (result != EX_NONE) {
-    if (listenFd >= 0) ::close(listenFd);
+    if (listenFd >= 0) ops.close(listenFd);
     return result;
   }
 
@@ -197,15 +193,17 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   try {
     std::thread(acceptLoop, listener).detach();
   } catch (const std::system_error&) {
-    ::unlink(path.c_str());
-    ::close(listenFd);
+    ops.unlink(path.c_str());
+    ops.close(listenFd);
     AIBinder_decStrong(binder);
     delete listener;
     return EX_ILLEGAL_STATE;
   }
-  if (p.owner != ::getpid()) {
-    p.owner = ::getpid();
+  if (p.owner != ops.getpid()) {
+    p.owner = ops.getpid();
+    // Also on quick_exit, the way out of a process that cannot wait for its threads.
     std::atexit(removeSocketFiles);
+    std::at_quick_exit(removeSocketFiles);
   }
   p.byName.emplace(instance, listener);
   return EX_NONE;
@@ -217,7 +215,7 @@ AIBinder* publishedService(const char* instance) {
   Listener* listener = nullptr;
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (p.owner != ::getpid()) return nullptr;  // registrations of the parent of a fork
+    if (p.owner != sysOps().getpid()) return nullptr;  // registrations of the parent of a fork
     auto it = p.byName.find(instance);
     if (it == p.byName.end()) return nullptr;
     listener = it->second;

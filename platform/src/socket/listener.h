@@ -4,9 +4,9 @@
 // Registering a name this process already serves replaces the binder. A socket file left by a
 // service that died (connecting to it is refused) is replaced; a name that another process
 // serves right now is refused with EX_ILLEGAL_STATE. The check and the bind run under an
-// exclusive lock of the directory, so two processes cannot both take a name. At normal exit the
-// process removes the socket files it created (a process that is killed leaves them behind; the
-// next registration replaces them). A service that wants to withdraw a name earlier may simply
+// exclusive lock of the directory, so two processes cannot both take a name. At normal exit and
+// at quick_exit the process removes the socket files it created (a process that is killed or
+// leaves with _exit leaves them behind; the next registration replaces them). A service that wants to withdraw a name earlier may simply
 // unlink the file: clients find nothing there from then on, sessions already open stay.
 //
 // Each accepted socket becomes a session (session.h); at most kMaxSessionsPerService sessions

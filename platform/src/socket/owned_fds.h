@@ -4,10 +4,10 @@
 // peer and was never given to a caller cannot leak. Threads: one owner at a time.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 #include <vector>
+
+#include "socket/sys_ops.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -35,7 +35,7 @@ class OwnedFds {
   int release(size_t index) { return std::exchange(fds_[index], -1); }
   void closeAll() {
     for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) sysOps().close(fd);
     }
     fds_.clear();
   }

@@ -2,7 +2,8 @@
 #include "socket/peer_credentials.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "socket/sys_ops.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -10,7 +11,8 @@ namespace socket_transport {
 bool peerCredentials(int fd, PeerCredentials* peer) {
   ucred cred{};
   socklen_t length = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) {
+  if (sysOps().getSockOpt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+      length != sizeof(cred)) {
     return false;
   }
   peer->pid = cred.pid;
@@ -20,11 +22,11 @@ bool peerCredentials(int fd, PeerCredentials* peer) {
 }
 
 bool clientAllowed(const PeerCredentials& client) {
-  return client.uid == ::geteuid() || client.uid == 0;
+  return client.uid == sysOps().geteuid() || client.uid == 0;
 }
 
 bool serviceAllowed(const PeerCredentials& service) {
-  return ::geteuid() == 0 || service.uid == ::geteuid() || service.uid == 0;
+  return sysOps().geteuid() == 0 || service.uid == sysOps().geteuid() || service.uid == 0;
 }
 
 }  // namespace socket_transport

@@ -3,11 +3,12 @@
 
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "socket/sys_ops.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -31,7 +32,7 @@ bool fitsSocketAddress(const std::string& path) {
 
 bool checkServiceDirectory(const std::string& directory, std::string* problem) {
   struct stat info;
-  if (::lstat(directory.c_str(), &info) != 0) {
+  if (sysOps().lstat(directory.c_str(), &info) != 0) {
     *problem = directory + ": " + std::strerror(errno);
     return false;
   }
@@ -40,7 +41,7 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem) {
     return false;
   }
   // Root can do anything to this process anyway, so its directories are as good as our own.
-  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+  if (info.st_uid != sysOps().geteuid() && info.st_uid != 0) {
     *problem = directory + " belongs to another user";
     return false;
   }
@@ -55,10 +56,11 @@ bool serviceDirectory(std::string* directory, std::string* problem) {
   std::string dir = envValue("BINDER_SERVICE_DIR");
   if (dir.empty()) {
     std::string runtime = envValue("XDG_RUNTIME_DIR");
-    dir = runtime.empty() ? "/tmp/binder-" + std::to_string(::geteuid()) : runtime + "/binder";
+    dir =
+        runtime.empty() ? "/tmp/binder-" + std::to_string(sysOps().geteuid()) : runtime + "/binder";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (sysOps().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *problem = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
   }
@@ -83,6 +85,31 @@ bool encodeInstanceName(const std::string& instance, std::string* fileName) {
     }
   }
   *fileName = std::move(out);
+  return true;
+}
+
+bool decodeInstanceName(const std::string& fileName, std::string* instance) {
+  std::string out;
+  out.reserve(fileName.size());
+  for (size_t i = 0; i < fileName.size(); ++i) {
+    if (fileName[i] != '%') {
+      out.push_back(fileName[i]);
+      continue;
+    }
+    if (i + 2 >= fileName.size()) return false;
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    int high = hex(fileName[i + 1]);
+    int low = hex(fileName[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  // Only the one spelling encodeInstanceName makes: no kept byte escaped, nothing else kept.
+  std::string again;
+  if (!encodeInstanceName(out, &again) || again != fileName) return false;
+  *instance = std::move(out);
   return true;
 }
 

@@ -27,6 +27,9 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem);
 // The file name of `instance` inside the directory; false if the name is refused.
 bool encodeInstanceName(const std::string& instance, std::string* fileName);
 
+// The instance whose file name is `fileName`; false for a name encodeInstanceName never makes.
+bool decodeInstanceName(const std::string& fileName, std::string* instance);
+
 // The socket path of `instance`: directory resolution, name encoding and the address length
 // check together. False with a reason in `problem` otherwise.
 bool servicePath(const char* instance, std::string* path, std::string* problem);

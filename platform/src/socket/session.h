@@ -125,24 +125,34 @@ class Session final : public Connection {
 
   bool startThread(void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
-  void controlThread(std::shared_ptr<Channel> unused);
-  void channelThread(std::shared_ptr<Channel> channel);
-  void onewayThread(std::shared_ptr<Channel> unused);
-
   bool handshakeAsAcceptor(FrameSocket& control);
+
+  // The control socket (session_control.cpp).
+  void controlThread(std::shared_ptr<Channel> unused);
+  void onewayThread(std::shared_ptr<Channel> unused);
   bool handleControlFrame(ReceivedFrame& frame);
+  IoResult writeControl(const OutgoingFrame& frame);
+
+  // Calls (session_calls.cpp).
+  void channelThread(std::shared_ptr<Channel> channel);
   bool serveOne(Channel& channel, ReceivedFrame& frame);
   binder_status_t awaitReply(Channel& channel, AParcel* reply);
   std::shared_ptr<Channel> acquireChannel();
   void releaseChannel(std::shared_ptr<Channel> channel);
-  IoResult writeControl(const OutgoingFrame& frame);
 
+  // Parcels on the wire (session_parcel.cpp).
   binder_status_t encode(const AParcel& parcel, Encoded* out);
+  // Points `frame` at the data of `parcel` and the objects `encoded` made of it; both must
+  // outlive the write.
+  static void attachParcel(const AParcel& parcel, const Encoded& encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
+
+  // The session's life (session.cpp).
   void violation(const char* what, const char* detail);
   void cleanup();
+  static void releaseAll(const std::vector<AIBinder*>& binders);
 
   const Side side_;
   const PeerCredentials peer_;

@@ -1,26 +1,109 @@
 // The real system calls behind SysOps.
 #include "socket/sys_ops.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+
 namespace binder_host {
 namespace socket_transport {
 namespace {
 
-class RealSysOps final : public SysOps {
- public:
-  ssize_t sendMsg(int fd, const msghdr* message, int flags) override {
-    return ::sendmsg(fd, message, flags);
-  }
-  ssize_t recvMsg(int fd, msghdr* message, int flags) override {
-    return ::recvmsg(fd, message, flags);
-  }
-};
+std::atomic<SysOps*> gInstalled{nullptr};
 
 }  // namespace
 
+ssize_t SysOps::sendMsg(int fd, const msghdr* message, int flags) {
+  return ::sendmsg(fd, message, flags);
+}
+ssize_t SysOps::recvMsg(int fd, msghdr* message, int flags) {
+  return ::recvmsg(fd, message, flags);
+}
+int SysOps::poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  return ::poll(fds, count, timeoutMs);
+}
+
+int SysOps::socket(int domain, int type, int protocol) {
+  return ::socket(domain, type, protocol);
+}
+int SysOps::socketPair(int domain, int type, int protocol, int fds[2]) {
+  return ::socketpair(domain, type, protocol, fds);
+}
+int SysOps::connect(int fd, const sockaddr* address, socklen_t length) {
+  return ::connect(fd, address, length);
+}
+int SysOps::bind(int fd, const sockaddr* address, socklen_t length) {
+  return ::bind(fd, address, length);
+}
+int SysOps::listen(int fd, int backlog) {
+  return ::listen(fd, backlog);
+}
+int SysOps::accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
+  return ::accept4(fd, address, length, flags);
+}
+int SysOps::getSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
+  return ::getsockopt(fd, level, name, value, length);
+}
+int SysOps::setSockOpt(int fd, int level, int name, const void* value, socklen_t length) {
+  return ::setsockopt(fd, level, name, value, length);
+}
+int SysOps::shutdown(int fd, int how) {
+  return ::shutdown(fd, how);
+}
+int SysOps::close(int fd) {
+  return ::close(fd);
+}
+
+int SysOps::open(const char* path, int flags) {
+  return ::open(path, flags);
+}
+int SysOps::flock(int fd, int operation) {
+  return ::flock(fd, operation);
+}
+int SysOps::stat(const char* path, struct stat* info) {
+  return ::stat(path, info);
+}
+int SysOps::lstat(const char* path, struct stat* info) {
+  return ::lstat(path, info);
+}
+int SysOps::mkdir(const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+}
+int SysOps::unlink(const char* path) {
+  return ::unlink(path);
+}
+DIR* SysOps::openDir(const char* path) {
+  return ::opendir(path);
+}
+dirent* SysOps::readDir(DIR* directory) {
+  return ::readdir(directory);
+}
+int SysOps::closeDir(DIR* directory) {
+  return ::closedir(directory);
+}
+
+pid_t SysOps::getpid() {
+  return ::getpid();
+}
+uid_t SysOps::geteuid() {
+  return ::geteuid();
+}
+
 SysOps& realSysOps() {
   // Never destroyed: threads of the transport may still use it while the process exits.
-  static RealSysOps* ops = new RealSysOps();
+  static SysOps* ops = new SysOps();
   return *ops;
+}
+
+SysOps& sysOps() {
+  SysOps* installed = gInstalled.load(std::memory_order_acquire);
+  return installed != nullptr ? *installed : realSysOps();
+}
+
+SysOps* installSysOps(SysOps* ops) {
+  return gInstalled.exchange(ops, std::memory_order_acq_rel);
 }
 
 }  // namespace socket_transport

@@ -25,29 +25,29 @@ PoolState& pool() {
 
 }  // namespace
 
-bool poolSetMaxThreads(uint32_t count) {
+bool setThreadPoolMaxThreadCount(uint32_t count) {
   std::lock_guard<std::mutex> lock(pool().mutex);
   if (pool().started) return false;
   pool().maxThreads = count;
   return true;
 }
 
-void poolStart() {
+void startThreadPool() {
   {
     std::lock_guard<std::mutex> lock(pool().mutex);
     if (pool().started) return;
     pool().started = true;
   }
-  raiseServedChannels(poolServedChannels());
+  raiseServedChannels(servedChannels());
 }
 
-bool poolStarted() {
+bool isThreadPoolStarted() {
   std::lock_guard<std::mutex> lock(pool().mutex);
   return pool().started;
 }
 
-void poolJoin() {
-  poolStart();
+void joinThreadPool() {
+  startThreadPool();
   // This thread's share of the work is done by the session threads; it stays, as a joined
   // binder thread does.
   std::mutex parked;
@@ -56,7 +56,7 @@ void poolJoin() {
   for (;;) never.wait(lock);
 }
 
-uint32_t poolServedChannels() {
+uint32_t servedChannels() {
   std::lock_guard<std::mutex> lock(pool().mutex);
   if (!pool().started) return 0;
   return pool().maxThreads >= UINT32_MAX - 1 ? UINT32_MAX : pool().maxThreads + 1;

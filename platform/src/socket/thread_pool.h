@@ -16,13 +16,13 @@ namespace binder_host {
 namespace socket_transport {
 
 // False once the pool has started.
-bool poolSetMaxThreads(uint32_t count);
-void poolStart();
-bool poolStarted();
+bool setThreadPoolMaxThreadCount(uint32_t count);
+void startThreadPool();
+bool isThreadPoolStarted();
 // Starts the pool if needed and parks the calling thread for good.
-[[noreturn]] void poolJoin();
+[[noreturn]] void joinThreadPool();
 // How many call sockets this process serves per connected session now (0 before the start).
-uint32_t poolServedChannels();
+uint32_t servedChannels();
 
 }  // namespace socket_transport
 }  // namespace binder_host

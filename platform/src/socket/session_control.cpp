@@ -1,0 +1,224 @@
+// A session's control socket: its reader thread, the frames it carries (releases, new channels,
+// channel limits, one-way transactions) and the thread that runs one-way transactions in order.
+#include <android/binder_parcel.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "socket/session.h"
+#include "socket/sys_ops.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+// One-way calls waiting for the session's one-way thread: at most this many, holding at most
+// this much data (a single call may be larger than the byte bound; it then waits alone).
+constexpr size_t kMaxQueuedOneways = 64;
+constexpr size_t kMaxQueuedOnewayBytes = 4 * 1048576;
+
+bool isStreamUnixSocket(int fd) {
+  int type = 0;
+  int domain = 0;
+  socklen_t length = sizeof(type);
+  if (sysOps().getSockOpt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    return false;
+  }
+  length = sizeof(domain);
+  return sysOps().getSockOpt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
+
+}  // namespace
+
+void Session::controlThread(std::shared_ptr<Channel>) {
+  std::shared_ptr<FrameSocket> control;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    control = control_;
+  }
+  bool ready = control != nullptr && (side_ == Side::kConnecting || handshakeAsAcceptor(*control));
+  while (ready && isAlive()) {
+    ReceivedFrame frame;
+    IoResult result = control->read(&frame);
+    if (result == IoResult::kMalformed) {
+      violation("malformed control frame", control->lastProblem());
+      break;
+    }
+    if (result != IoResult::kOk) break;
+    if (!handleControlFrame(frame)) break;
+  }
+  end("control socket closed");
+  control.reset();
+  cleanup();
+}
+
+void Session::onewayThread(std::shared_ptr<Channel>) {
+  const CallerIdentity caller{peer_.uid, peer_.pid};
+  for (;;) {
+    std::unique_ptr<Oneway> work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      onewayChanged_.wait(lock, [this] { return !oneways_.empty() || !isAlive(); });
+      if (!isAlive()) {
+        onewayThreadRunning_ = false;
+        return;
+      }
+      work = std::move(oneways_.front());
+      oneways_.pop_front();
+      onewayBytes_ -= work->size;
+    }
+    onewayChanged_.notify_all();
+    AParcel* out = AParcel_create();
+    if (out != nullptr) {
+      deliverIncoming(work->target, work->code, work->parcel, out, work->flags, caller);
+      AParcel_delete(out);
+    }
+  }
+}
+
+// ---- Control messages ---------------------------------------------------------------------
+
+IoResult Session::writeControl(const OutgoingFrame& frame) {
+  std::shared_ptr<FrameSocket> control;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    control = control_;
+  }
+  if (control == nullptr) return IoResult::kClosed;
+  std::lock_guard<std::mutex> writing(controlWriteMutex_);
+  return control->write(frame);
+}
+
+bool Session::handleControlFrame(ReceivedFrame& frame) {
+  const FrameHeader& header = frame.header;
+  switch (header.type) {
+    case FrameType::kRelease: {
+      std::vector<AIBinder*> toRelease;
+      bool known;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        known = exports_.release(header.target, header.code, header.flags, &toRelease);
+      }
+      releaseAll(toRelease);
+      if (!known) violation("release of an object the peer does not hold", "");
+      return known;
+    }
+    case FrameType::kNewChannel: {
+      auto channel = std::make_shared<Channel>(frame.fds.release(0));
+      if (!isStreamUnixSocket(channel->socket.fd())) {
+        violation("a new channel that is not a Unix stream socket", "");
+        return false;
+      }
+      bool accepted = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isAlive()) return false;
+        if (incomingChannels_ < localLimit_) {
+          ++incomingChannels_;
+          allChannels_.push_back(channel);
+          accepted = true;
+        }
+      }
+      if (!accepted) {
+        violation("more channels than this side serves", "");
+        return false;
+      }
+      if (!startThread(&Session::channelThread, channel)) {
+        end("no thread for a new channel");
+        return false;
+      }
+      return true;
+    }
+    case FrameType::kChannelLimit: {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        peerLimit_ = std::max(peerLimit_, std::min(header.flags, kMaxChannelLimit));
+      }
+      channelFreed_.notify_all();
+      return true;
+    }
+    case FrameType::kTransaction: {
+      if ((header.flags & FLAG_ONEWAY) == 0) {
+        violation("a two-way transaction on the control socket", "");
+        return false;
+      }
+      auto work = std::make_unique<Oneway>();
+      work->code = header.code;
+      work->flags = header.flags;
+      work->parcel = AParcel_create();
+      if (work->parcel == nullptr) {
+        end("out of memory");
+        return false;
+      }
+      if (!decode(frame, work->parcel)) return false;
+      if (header.target == 0) return true;  // the root object takes no one-way calls
+      work->target = findTarget(header.target);
+      if (work->target == nullptr) return false;
+      bool startWorker = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Bounded: a peer that floods us waits for its earlier calls to run.
+        onewayChanged_.wait(lock, [this, &header] {
+          bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
+                                           onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
+          return room || !isAlive();
+        });
+        if (!isAlive()) return false;
+        work->size = header.dataSize;
+        onewayBytes_ += work->size;
+        oneways_.push_back(std::move(work));
+        if (!onewayThreadRunning_) {
+          onewayThreadRunning_ = true;
+          startWorker = true;
+        }
+      }
+      onewayChanged_.notify_all();
+      if (startWorker && !startThread(&Session::onewayThread, nullptr)) {
+        end("no thread for one-way calls");
+        return false;
+      }
+      return true;
+    }
+    case FrameType::kReply:
+    case FrameType::kHello:
+    case FrameType::kWelcome:
+      break;
+  }
+  violation("unexpected frame on the control socket", "");
+  return false;
+}
+
+void Session::raiseLocalLimit(uint32_t limit) {
+  limit = std::min(limit, kMaxChannelLimit);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isAlive() || limit <= localLimit_) return;
+    localLimit_ = limit;
+  }
+  if (writeControl(bareFrame(FrameType::kChannelLimit, 0, limit, 0)) != IoResult::kOk) {
+    end("control socket closed");
+  }
+}
+
+void Session::proxyReleased(ObjectId target, const AIBinder* proxy) {
+  uint64_t receipts = 0;
+  uint64_t sentBack = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!proxies_.released(target, proxy, &receipts, &sentBack) || !isAlive()) return;
+  }
+  // Counts travel as u32; a (theoretical) larger count goes in several releases.
+  while (receipts > 0 || sentBack > 0) {
+    uint32_t r = static_cast<uint32_t>(std::min<uint64_t>(receipts, UINT32_MAX));
+    uint32_t s = static_cast<uint32_t>(std::min<uint64_t>(sentBack, UINT32_MAX));
+    receipts -= r;
+    sentBack -= s;
+    if (writeControl(bareFrame(FrameType::kRelease, r, s, target)) != IoResult::kOk) {
+      end("control socket closed");
+      return;
+    }
+  }
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host

@@ -1,0 +1,70 @@
+// A per-thread cache of freed objects of one type, so that the objects every call makes and drops
+// (its request and reply parcels, its status) are reused by the next call on the same thread
+// instead of going back to the heap. A thread keeps at most N objects; they are deleted when the
+// thread ends. Only the calling thread's cache is ever touched, so no locking.
+//
+// An object handed to keep() must already be in the state a fresh one has (the caller resets it),
+// apart from allocations it may keep for reuse; take() gives it back as it was kept.
+//
+// Objects freed from other thread-local destructors after this thread's cache was released are
+// refused by keep() and deleted by the caller as before. Under AddressSanitizer nothing is kept,
+// so that a use after delete is still reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace binder_host {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kThreadCacheEnabled = false;
+#else
+inline constexpr bool kThreadCacheEnabled = true;
+#endif
+
+template <typename T, size_t N>
+class ThreadCache {
+ public:
+  // An object this thread kept earlier, or null.
+  static T* take() {
+    Slots& slots = slots_;
+    if (!kThreadCacheEnabled || slots.count == 0) return nullptr;
+    return slots.items[--slots.count];
+  }
+
+  // Keeps `object` for this thread and returns true; false when the cache is full or the thread
+  // is ending (the caller then deletes it).
+  static bool keep(T* object) {
+    Slots& slots = slots_;
+    if (!kThreadCacheEnabled || slots.state == State::kReleased || slots.count == N) return false;
+    if (slots.state == State::kUnused) {
+      thread_local Releaser releaser;
+      (void)releaser;
+      slots.state = State::kHeld;
+    }
+    slots.items[slots.count++] = object;
+    return true;
+  }
+
+ private:
+  enum class State : uint8_t { kUnused, kHeld, kReleased };
+
+  // Trivially destructible, so that it stays valid while other thread-local destructors run.
+  struct Slots {
+    T* items[N];
+    size_t count;
+    State state;
+  };
+
+  struct Releaser {
+    ~Releaser() {
+      Slots& slots = slots_;
+      slots.state = State::kReleased;
+      while (slots.count > 0) delete slots.items[--slots.count];
+    }
+  };
+
+  static inline thread_local Slots slots_{};
+};
+
+}  // namespace binder_host

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages of tools/debian-packages.txt are installed.
+#   tools/install-packages.sh          the packages of the build and the tests ("build")
+#   tools/install-packages.sh --all    every package of the list (what .ci/run needs)
+# Run as root where apt-get exists, it installs the missing ones. Anywhere else it stops with
+# status 1, naming the missing packages and the command that installs them. Without dpkg (not a
+# Debian machine) it checks nothing and says so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+groups="build"
+case "${1:-}" in
+  "") ;;
+  --all) groups="build ci" ;;
+  -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
+  *) echo "install-packages.sh: unknown option: $1" >&2; exit 2 ;;
+esac
+
+wanted=()
+while read -r name group _; do
+  case "$name" in ""|\#*) continue ;; esac
+  for g in $groups; do
+    if [ "$group" = "$g" ]; then wanted+=("$name"); fi
+  done
+done <tools/debian-packages.txt
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "install-packages.sh: not a Debian machine (no dpkg); the build needs what these Debian" \
+    "packages hold: ${wanted[*]}" >&2
+  exit 0
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+  echo "install-packages.sh: missing Debian packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "== installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
