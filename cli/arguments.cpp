@@ -18,6 +18,7 @@ const OptionInfo kGlobalOptions[] = {
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
     {"--help", nullptr, "help for the tool or for one subcommand"},
+    {"--version", nullptr, "show the version"},
 };
 
 const char kStateMachine[] =
@@ -219,6 +220,9 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
     if (arg == "--help" || arg == "-h") {
       if (!noValue()) return false;
       inv.help = true;
+    } else if (arg == "--version") {
+      if (!noValue()) return false;
+      inv.version = true;
     } else if (arg == "--json") {
       if (!noValue()) return false;
       inv.json = true;
