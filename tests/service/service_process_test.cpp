@@ -17,9 +17,11 @@
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "little_endian.h"
+#include "process_counts.h"
 #include "shared_frame.h"
 #include "test_pattern.h"
 #include "test_processes.h"
+#include "transport_param.h"
 
 namespace securecamera {
 namespace {
@@ -295,12 +297,18 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
 }
 
 // A client stuck in its callback keeps the service from waiting for its session's thread: the
-// service leaves without it, and still takes its socket file away.
+// service leaves without it, and still takes its socket file away (on the socket transport).
 TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
   ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
   ASSERT_TRUE(service.ready()) << service.process().err();
   const std::string name = nameOf(service.instance());
+  // Over sockets the name is a file in the service directory; over the driver it lives in the
+  // service manager only.
   auto socketFiles = [&] {
+    if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+      ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+      return found.get() != nullptr ? 1 : 0;
+    }
     int n = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator(securecamera_test::serviceDirectory())) {
@@ -322,7 +330,12 @@ TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) 
   EXPECT_EQ(service.stop(SIGTERM), 0) << service.process().err();
   EXPECT_NE(service.process().err().find("stuck in its callback"), std::string::npos)
       << service.process().err();
-  EXPECT_EQ(socketFiles(), 0);
+  if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+    // The service manager hears of the death on its own thread.
+    EXPECT_TRUE(binder_test::eventually([&] { return socketFiles() == 0; }));
+  } else {
+    EXPECT_EQ(socketFiles(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),
@@ -353,32 +366,33 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
 }
 
 // A name the service cannot take ends it with exit code 1 and the reason in words.
+void expectRegisterFailure(const std::vector<std::string>& argv, const char* stderrHas) {
+  securecamera_test::RunResult r = securecamera_test::runProgram(argv);
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("securecamera-service: cannot register "
+                       "vendor.zorva.hardware.securecamera.ISecureCamera/"),
+            std::string::npos);
+  EXPECT_NE(r.err.find(stderrHas), std::string::npos);
+  EXPECT_EQ(r.err.find("(exception"), std::string::npos);
+}
+
 TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
   ServiceProcess holder(securecamera_test::uniqueInstance("taken"));
   ASSERT_TRUE(holder.ready()) << holder.process().err();
-  // A service directory so deep that no socket path in it fits a Unix socket address.
+  expectRegisterFailure({SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
+                        ": EX_ILLEGAL_STATE: another running service holds the name");
+}
+
+// Sockets only: a service directory so deep that no socket path in it fits a Unix socket
+// address.
+TEST(ServiceProgramTest, ASocketPathThatDoesNotFitIsRefusedInWords) {
   const std::string deep = securecamera_test::serviceDirectory() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
   std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
-  const struct {
-    std::vector<std::string> argv;
-    const char* stderrHas;
-  } cases[] = {
-      {{SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
-       ": EX_ILLEGAL_STATE: another running service holds the name"},
-      {{"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
-       ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long"},
-  };
-  for (const auto& c : cases) {
-    securecamera_test::RunResult r = securecamera_test::runProgram(c.argv);
-    SCOPED_TRACE(r.out + r.err);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("securecamera-service: cannot register "
-                         "vendor.zorva.hardware.securecamera.ISecureCamera/"),
-              std::string::npos);
-    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
-    EXPECT_EQ(r.err.find("(exception"), std::string::npos);
-  }
+  expectRegisterFailure(
+      {"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
+      ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long");
 }
 
 }  // namespace
