@@ -32,7 +32,7 @@ std::string serviceName(const std::string& instance) {
 
 std::string serviceUsage() {
   return std::string(
-             "Usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N]\n"
+             "usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N]\n"
              "       [--ready-fd N | --background]\n"
              "\n"
              "Serves the reference secure camera as\n"
