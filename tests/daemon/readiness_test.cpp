@@ -131,10 +131,10 @@ TEST(Readiness, BackgroundReturnsOnceServingAndTheServiceAnswersAtOnce) {
   const std::string instance = securecamera_test::uniqueInstance("background");
   // Its output goes to a file: the serving child keeps the descriptors it was given.
   const std::string log = securecamera_test::serviceDirectory() + "/" + instance + ".log";
-  RunResult started = securecamera_test::runProgram(
-      {"/bin/sh", "-c",
-       std::string(SECURECAMERA_SERVICE_BINARY) + " --instance " + instance + " --background >" +
-           log + " 2>&1"});
+  RunResult started =
+      securecamera_test::runProgram({"/bin/sh", "-c",
+                                     std::string(SECURECAMERA_SERVICE_BINARY) + " --instance " +
+                                         instance + " --background >" + log + " 2>&1"});
   ASSERT_EQ(started.exitCode, 0) << started.err;
   RunResult check = securecamera_test::runProgram({BINDER_TOOL_BINARY, "--json", "list"});
   ASSERT_EQ(check.exitCode, 0) << check.err;
