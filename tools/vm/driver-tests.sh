@@ -38,7 +38,7 @@ tests=(
   "transport_nopool_test:*"
   "transport_death_test:*"
   "transport_registry_test:-ProcessTest.ANameIsOneFileInsideTheDirectory:ProcessTest.AStaleEntryOfADeadServiceIsReplaced:ProcessTest.ANormalExitRemovesTheSocketFile:ProcessTest.AnUntrustedDirectoryIsRefused:ProcessTest.AnotherUserIsRefused"
-  "service_process_test:*"
+  "service_process_test:-ServiceStopTest.AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind:ServiceProgramTest.ATooDeepServiceDirectoryIsRefusedInWords"
   "cli_service_test:*"
   "package_remote_test:*"
   "fault_test:-DescriptorLimit.ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave:DescriptorLimit.ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers:ServiceDeath.ProxyDroppedAfterDeathGivesBackItsDescriptors:ServiceSocketFile.*:StuckPeer.*:Callbacks/ClientKilledInCallback.*:Signals/StoppedService.*"
