@@ -105,7 +105,7 @@ class ScriptedSocket : public st::SysOps {
       cmsg->cmsg_level = SOL_SOCKET;
       cmsg->cmsg_type = SCM_CREDENTIALS;
       cmsg->cmsg_len = CMSG_LEN(sizeof(ucred));
-      ucred credentials{getpid(), getuid(), getgid()};
+      ucred credentials{::getpid(), ::getuid(), ::getgid()};
       std::memcpy(CMSG_DATA(cmsg), &credentials, sizeof credentials);
       return;
     }
@@ -120,7 +120,7 @@ class ScriptedSocket : public st::SysOps {
     cmsg->cmsg_len = CMSG_LEN(fdBytes);
     for (int i = 0; i < piece.fds; ++i) {
       // As the kernel does, install new descriptors in the receiving process.
-      int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) fail("cannot open /dev/null");
       std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &fd, sizeof(int));
     }

@@ -91,4 +91,52 @@ enum class SessionStep : uint8_t {
   kCount,
 };
 
+// driver_returns_fuzzer: one u8 per return of a read, then its fields.
+enum class DriverReturn : uint8_t {
+  kPlain,        // u8 pick from the returns without buffer or reference (BR_NOOP ... BR_ERROR
+                 // with an i32, BR_CLEAR_DEATH_NOTIFICATION_DONE with a u8 cookie)
+  kNodeRef,      // u8 pick (BR_INCREFS, BR_ACQUIRE, BR_RELEASE, BR_DECREFS), u8 node (past the
+                 // nodes: no node)
+  kDeadBinder,   // u8 cookie
+  kTransaction,  // u8 pick (BR_TRANSACTION, BR_TRANSACTION_SEC_CTX, BR_REPLY), u8 node, u32 code,
+                 // u8 flags, u16 sender pid, u16 sender uid, u16 length + data, u8 offset count
+                 // (0-7) with a u16 offset each; the buffer is placed in the mapping
+  kRawTransaction,  // u8 pick as kTransaction, u8 flags, then data and offsets each as u8 where
+                    // (0: in the scratch bytes at a u16 offset, 1: a raw u64, 2: null) and a u32
+                    // size
+  kUnknown,         // u32 code, then the payload its size field announces
+  kTorn,            // u8 length (0-3) and the bytes: ends the read in the middle of a code
+  kEndRead,
+  kCount,
+};
+
+// driver_buffers_fuzzer: how the buffer is handed over.
+enum class BufferDelivery : uint8_t {
+  kReply,           // the reply of a two-way call
+  kIncoming,        // a two-way transaction to a node (u8 node; past the nodes: no node)
+  kIncomingOneway,  // the same, one-way
+  kStatusReply,     // the reply of a two-way call, flagged as a status code
+  kCount,
+};
+
+// driver_buffers_fuzzer: where each entry of the offset table points.
+enum class OffsetPick : uint8_t {
+  kNext,   // the first aligned place after the previous object
+  kDelta,  // the previous entry plus an i8
+  kRaw,    // a raw u64
+  kCount,
+};
+
+// driver_buffers_fuzzer: what is written at an entry's offset (when a whole object fits there).
+enum class ObjectPatch : uint8_t {
+  kKeep,        // the data's own bytes
+  kFd,          // an FD object (the stage installs its descriptor)
+  kHandle,      // a HANDLE object, u8 handle
+  kNode,        // a BINDER object naming node u8 (past the nodes: a key of no node)
+  kNullBinder,  // a BINDER object with value 0
+  kOtherType,   // u8 pick of the types this process refuses (weak binder and handle, fd array,
+                // pointer) or a raw u32
+  kCount,
+};
+
 }  // namespace fuzz

@@ -60,10 +60,11 @@ for name in "${targets[@]}"; do
   for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
     [ -d "$dir" ] && seeds="$seeds $dir"
   done
-  # The session targets' peers misbehave on purpose and the session says so on stderr for every
-  # input; that stderr is closed (libFuzzer keeps its own and the sanitizers' reports).
+  # The session targets' peers and the driver targets' stand-in kernel misbehave on purpose and
+  # the platform says so on stderr for every input; that stderr is closed (libFuzzer keeps its own
+  # and the sanitizers' reports).
   extra=""
-  case "$name" in session|client_session) extra="-close_fd_mask=2" ;; esac
+  case "$name" in session|client_session|driver_*) extra="-close_fd_mask=2" ;; esac
   "$build_dir/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
     -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=256 -artifact_prefix="fuzz/artifacts/$name/" \
     $extra "$work" $seeds >"$logs/$name.log" 2>&1 &

@@ -8,23 +8,14 @@
 #include <unistd.h>
 
 #include "camera_fixture.h"
-#include "process_stats.h"
+#include "process_counts.h"
+#include "temp_dir.h"
 
 namespace {
 
 using sc_test::ChildProcess;
 
 constexpr uid_t kStranger = 54321;
-
-// A directory of its own for a test, removed at the end.
-struct ScratchDir {
-  std::string path;
-  ScratchDir() {
-    char pattern[] = "/tmp/sc-access-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~ScratchDir() { sc_test::removeTree(path); }
-};
 
 std::string baseName(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
@@ -70,14 +61,14 @@ TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
 
   // The stranger reaches the very same socket through a directory of its own, so that only the
   // service's check of its peer can turn it away.
-  ScratchDir own;
-  ASSERT_FALSE(own.path.empty());
-  ASSERT_EQ(chown(own.path.c_str(), kStranger, kStranger), 0);
-  std::string link = own.path + "/" + baseName(socketFile_);
+  binder_test::TempDir own;
+  ASSERT_FALSE(own.path().empty());
+  ASSERT_EQ(chown(own.path().c_str(), kStranger, kStranger), 0);
+  std::string link = own.path() + "/" + baseName(socketFile_);
   ASSERT_EQ(::link(socketFile_.c_str(), link.c_str()), 0);
   ASSERT_EQ(chmod(link.c_str(), 0666), 0);
 
-  std::string line = checkAs(kStranger, own.path);
+  std::string line = checkAs(kStranger, own.path());
   EXPECT_TRUE(refused(line)) << line;
   // Below the registry, the transport says why.
   std::unique_ptr<ChildProcess> probe =
@@ -118,19 +109,19 @@ class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
 };
 
 TEST_P(UnsafeServiceDirectory, ServiceRefusesToRegisterInIt) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  makeUnsafe(dir.path);
+  binder_test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  makeUnsafe(dir.path());
   std::string instance = sc_test::uniqueInstance("unsafe");
   std::unique_ptr<ChildProcess> service = ChildProcess::start(
-      {sc_test::testServiceProgram(), instance}, {"BINDER_SERVICE_DIR=" + dir.path});
+      {sc_test::testServiceProgram(), instance}, {"BINDER_SERVICE_DIR=" + dir.path()});
   ASSERT_NE(service, nullptr);
   std::string line;
   ASSERT_TRUE(service->readLine(&line)) << sc_test::describeWaitStatus(service->wait());
   EXPECT_EQ(line.rfind("refused ", 0), 0u) << line;
   EXPECT_NE(line, "refused 0");
   EXPECT_EQ(sc_test::describeWaitStatus(service->wait()), "exit 3");
-  EXPECT_TRUE(sc_test::ServiceDir::socketIn(dir.path, instance).empty())
+  EXPECT_TRUE(sc_test::ServiceDir::socketIn(dir.path(), instance).empty())
       << "a socket was made there";
 }
 

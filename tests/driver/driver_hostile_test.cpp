@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "binder_internal.h"
+#include "driver/driver_service_manager.h"
 #include "echo_fixture.h"
 #include "interface_token.h"
 #include "parcel_internal.h"
 #include "raw_peer.h"
+#include "transport_selector.h"
 
 namespace {
 
 using namespace driver_test;
 using namespace binder_host::driver;
+using binder_test::kEcho;
+using binder_test::kEchoBinder;
+using binder_test::kEchoDescriptor;
+using binder_test::kOnEvent;
 
 // Bytes of a request for `descriptor` with the interface token, as the platform writes it.
 std::vector<uint8_t> tokenFor(const char* descriptor) {
@@ -34,17 +40,17 @@ bool readersGone(int writeFd) {
   return write(writeFd, &byte, 1) < 0 && errno == EPIPE;
 }
 
-class HostilePeerTest : public DriverProcessTest {
+class DriverTransportHostilePeer : public DriverTransport {
  protected:
   void SetUp() override {
-    DriverProcessTest::SetUp();
-    if (IsSkipped()) return;
+    DriverTransport::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(peer_.open(process_->device().path()));
   }
   RawPeer peer_;
 };
 
-TEST_F(HostilePeerTest, RefusedRequestsGiveEveryBufferBack) {
+TEST_F(DriverTransportHostilePeer, RefusedRequestsGiveEveryBufferBack) {
   EchoService service(uniqueName("hostile"));
   ASSERT_NE(service.get(), nullptr);
   uint32_t handle = rawCheckService(&peer_, service.name());
@@ -60,7 +66,7 @@ TEST_F(HostilePeerTest, RefusedRequestsGiveEveryBufferBack) {
   }
 }
 
-TEST_F(HostilePeerTest, ObjectsOfTheWrongKindAreRefusedAndClosed) {
+TEST_F(DriverTransportHostilePeer, ObjectsOfTheWrongKindAreRefusedAndClosed) {
   EchoService service(uniqueName("objects"));
   ASSERT_NE(service.get(), nullptr);
   uint32_t handle = rawCheckService(&peer_, service.name());
@@ -72,24 +78,24 @@ TEST_F(HostilePeerTest, ObjectsOfTheWrongKindAreRefusedAndClosed) {
   weak.putObject(FlatObject{kTypeWeakBinder, kLocalNodeFlags, 0x5000, 0x6000});
   weak.putU32(0x0c);
   RawMessage reply;
-  ASSERT_EQ(peer_.call(handle, kReturnBinder, weak, &reply), static_cast<uint32_t>(kBrReply));
+  ASSERT_EQ(peer_.call(handle, kEchoBinder, weak, &reply), static_cast<uint32_t>(kBrReply));
   EXPECT_EQ(RawPeer::statusOf(reply), STATUS_BAD_VALUE);
 
-  // A descriptor where an int32 and a string are expected: the call fails and the service's
-  // copy of the descriptor is closed before it answers.
+  // A descriptor where a binder is expected: the call fails and the service's copy of the
+  // descriptor is closed before it answers.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   RawPayload fd;
   fd.putBytes(tokenFor(kEchoDescriptor));
   fd.putObject(FlatObject{kTypeFd, 0, static_cast<uint32_t>(fds[0]), 0});
-  ASSERT_EQ(peer_.call(handle, kEcho, fd, &reply), static_cast<uint32_t>(kBrReply));
+  ASSERT_EQ(peer_.call(handle, kEchoBinder, fd, &reply), static_cast<uint32_t>(kBrReply));
   EXPECT_NE(RawPeer::statusOf(reply), STATUS_OK);
   close(fds[0]);
   EXPECT_TRUE(readersGone(fds[1]));
   close(fds[1]);
 }
 
-TEST_F(HostilePeerTest, TheServiceManagerSurvivesHostileRequests) {
+TEST_F(DriverTransportHostilePeer, TheServiceManagerSurvivesHostileRequests) {
   const std::vector<uint8_t> token = tokenFor("android.os.IServiceManager");
   auto withToken = [&](std::vector<uint32_t> words) {
     RawPayload payload;
@@ -137,7 +143,7 @@ TEST_F(HostilePeerTest, TheServiceManagerSurvivesHostileRequests) {
   EXPECT_TRUE(binder_host::driver::isDeclared(service.name().c_str()));
 }
 
-TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
+TEST_F(DriverTransportHostilePeer, HostileRepliesFailTheCallAndLeakNothing) {
   const std::string name = uniqueName("replies");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -179,8 +185,7 @@ TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
     if (!rawAddService(&peer_, name, 0x1000, 0x2000)) return;
     size_t next = 0;
     peer_.serve([&](const RawMessage& request, RawPayload* reply, uint32_t* flags) {
-      if (request.tr.code == kCallbackAnswer && next < kCases)
-        cases[next++].fill(reply, flags, fds[0]);
+      if (request.tr.code == kOnEvent && next < kCases) cases[next++].fill(reply, flags, fds[0]);
       return next < kCases;
     });
   });
@@ -194,7 +199,7 @@ TEST_F(HostilePeerTest, HostileRepliesFailTheCallAndLeakNothing) {
     std::shared_ptr<binder_host::Connection> connection;
     binder_host::ObjectId id = 0;
     ASSERT_TRUE(binder_host::proxyTarget(remote.get(), &connection, &id));
-    EXPECT_EQ(connection->transact(id, kCallbackAnswer, *request.get(), reply.get(), 0), c.expected)
+    EXPECT_EQ(connection->transact(id, kOnEvent, *request.get(), reply.get(), 0), c.expected)
         << c.what;
   }
   hostile.join();

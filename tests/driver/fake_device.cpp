@@ -98,7 +98,7 @@ int FakeDevice::writeRead(WriteRead* wr) const {
   std::vector<uint8_t> next = make();
   lock.lock();
   size_t size = std::min<size_t>(next.size(), wr->readSize);
-  std::memcpy(reinterpret_cast<uint8_t*>(wr->readBuffer), next.data(), size);
+  if (size > 0) std::memcpy(reinterpret_cast<uint8_t*>(wr->readBuffer), next.data(), size);
   wr->readConsumed = size;
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <signal.h>
 
 #include "camera_fixture.h"
-#include "process_stats.h"
+#include "process_counts.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "camera_fixture.h"
 #include "camera_script.h"
-#include "process_stats.h"
+#include "process_counts.h"
 
 namespace {
 

@@ -17,9 +17,11 @@
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "little_endian.h"
+#include "process_counts.h"
 #include "shared_frame.h"
 #include "test_pattern.h"
 #include "test_processes.h"
+#include "transport_param.h"
 
 namespace securecamera {
 namespace {
@@ -295,12 +297,18 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
 }
 
 // A client stuck in its callback keeps the service from waiting for its session's thread: the
-// service leaves without it, and still takes its socket file away.
+// service leaves without it, and still takes its socket file away (on the socket transport).
 TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) {
   ServiceProcess service(securecamera_test::uniqueInstance("stuck"), {"--rate", "500"});
   ASSERT_TRUE(service.ready()) << service.process().err();
   const std::string name = nameOf(service.instance());
+  // Over sockets the name is a file in the service directory; over the driver it lives in the
+  // service manager only.
   auto socketFiles = [&] {
+    if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+      ndk::SpAIBinder found(AServiceManager_checkService(name.c_str()));
+      return found.get() != nullptr ? 1 : 0;
+    }
     int n = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator(securecamera_test::serviceDirectory())) {
@@ -322,7 +330,12 @@ TEST(ServiceStopTest, AClientStuckInItsCallbackDoesNotLeaveTheSocketFileBehind) 
   EXPECT_EQ(service.stop(SIGTERM), 0) << service.process().err();
   EXPECT_NE(service.process().err().find("stuck in its callback"), std::string::npos)
       << service.process().err();
-  EXPECT_EQ(socketFiles(), 0);
+  if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+    // The service manager hears of the death on its own thread.
+    EXPECT_TRUE(binder_test::eventually([&] { return socketFiles() == 0; }));
+  } else {
+    EXPECT_EQ(socketFiles(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT),

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "camera_fixture.h"
-#include "process_stats.h"
+#include "process_counts.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "fd_count.h"
 #include "parcel_internal.h"
+#include "process_counts.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -149,7 +149,7 @@ class FrameSocketChopTest : public testing::TestWithParam<ChopCase> {};
 
 TEST_P(FrameSocketChopTest, FrameArrivesWholeWhateverTheSystemCallsDo) {
   const ChopCase& c = GetParam();
-  int fdsBefore = transport_test::openFdCount();
+  int fdsBefore = binder_test::openFdCount();
   Pair pair;
   ChoppyOps writerOps(c.chunk, c.interrupt);
   ChoppyOps readerOps(c.chunk, c.interrupt);
@@ -185,7 +185,7 @@ TEST_P(FrameSocketChopTest, FrameArrivesWholeWhateverTheSystemCallsDo) {
     }
   }
   close(memfd);
-  EXPECT_EQ(fdsBefore, transport_test::openFdCount());
+  EXPECT_EQ(fdsBefore, binder_test::openFdCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameSocketChopTest,
@@ -285,7 +285,7 @@ class FrameSocketBadInputTest : public testing::TestWithParam<BadInputCase> {};
 
 TEST_P(FrameSocketBadInputTest, IsRefusedAndLeaksNoDescriptor) {
   const BadInputCase& c = GetParam();
-  int fdsBefore = transport_test::openFdCount();
+  int fdsBefore = binder_test::openFdCount();
   {
     Pair pair;
     std::vector<int> fds;
@@ -298,7 +298,7 @@ TEST_P(FrameSocketBadInputTest, IsRefusedAndLeaksNoDescriptor) {
     EXPECT_EQ(c.expected, in.read(&frame)) << c.name;
     if (!c.closeAfter) close(pair.fds[0]);
   }
-  EXPECT_EQ(fdsBefore, transport_test::openFdCount()) << c.name;
+  EXPECT_EQ(fdsBefore, binder_test::openFdCount()) << c.name;
 }
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -398,7 +398,7 @@ TEST_P(FrameSocketFailureTest, ReportsTheFailure) {
   {
     FrameSocket out(pair.fds[0], kGreedy);
     ASSERT_EQ(IoResult::kOk, out.write(sample.frame));
-    int fdsBefore = transport_test::openFdCount();
+    int fdsBefore = binder_test::openFdCount();
     ScriptedRecvOps ops(c.error, c.truncate);
     {
       FrameSocket in(pair.fds[1], kGreedy, ops);
@@ -406,7 +406,7 @@ TEST_P(FrameSocketFailureTest, ReportsTheFailure) {
       EXPECT_EQ(c.expected, in.read(&frame));
     }
     // Whatever arrived is closed, with the socket (one fewer than before).
-    EXPECT_EQ(fdsBefore - 1, transport_test::openFdCount());
+    EXPECT_EQ(fdsBefore - 1, binder_test::openFdCount());
   }
   close(memfd);
 }

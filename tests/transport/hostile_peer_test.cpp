@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "echo_client.h"
-#include "process_fixture.h"
+#include "echo_process.h"
+#include "echo_protocol.h"
+#include "process_counts.h"
 #include "raw_peer.h"
-#include "service_process.h"
+#include "transport_param.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 constexpr uint32_t kTransaction = 1, kReply = 2, kRelease = 5, kNewChannel = 6;
@@ -50,16 +52,17 @@ void PrintTo(const AttackCase& c, std::ostream* os) {
   *os << (c.name == nullptr ? "(null)" : c.name);
 }
 
-class HostilePeerTest : public ProcessTest, public testing::WithParamInterface<AttackCase> {};
+class SocketTransportHostilePeer : public SocketTransportTest,
+                                   public testing::WithParamInterface<AttackCase> {};
 
-TEST_P(HostilePeerTest, EndsOnlyThatSession) {
-  ServiceProcess service(uniqueName("hostile"));
+TEST_P(SocketTransportHostilePeer, EndsOnlyThatSession) {
+  EchoProcess service(uniqueName("hostile"));
   ndk::SpAIBinder good = service.binder();
   ASSERT_NE(good.get(), nullptr);
   int fdsBefore = 0;
   ASSERT_EQ(STATUS_OK, askInt(good.get(), kFdCount, &fdsBefore));
 
-  std::string path = dir() + "/" + service.instance();
+  std::string path = serviceDir() + "/" + service.instance();
   path.replace(path.rfind('/'), 1, "%2F");
   {
     RawPeer bad(path);
@@ -204,16 +207,16 @@ const AttackCase kAttacks[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeerTest, testing::ValuesIn(kAttacks),
+INSTANTIATE_TEST_SUITE_P(Attacks, SocketTransportHostilePeer, testing::ValuesIn(kAttacks),
                          [](const testing::TestParamInfo<AttackCase>& caseInfo) {
                            return std::string(caseInfo.param.name);
                          });
 
-TEST_F(ProcessTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
-  ServiceProcess service(uniqueName("silent"));
+TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
+  EchoProcess service(uniqueName("silent"));
   ndk::SpAIBinder good = service.binder();
   ASSERT_NE(good.get(), nullptr);
-  std::string path = dir() + "/" + service.instance();
+  std::string path = serviceDir() + "/" + service.instance();
   path.replace(path.rfind('/'), 1, "%2F");
   std::vector<std::unique_ptr<RawPeer>> silent;
   for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawPeer>(path));
@@ -225,4 +228,4 @@ TEST_F(ProcessTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
 }
 
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

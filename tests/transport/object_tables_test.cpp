@@ -12,7 +12,7 @@ namespace binder_host {
 namespace socket_transport {
 namespace {
 
-using transport_test::LocalObject;
+using binder_test::LocalObject;
 
 void releaseAll(std::vector<AIBinder*>* binders) {
   for (AIBinder* binder : *binders) AIBinder_decStrong(binder);

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "echo_client.h"
+#include "echo_process.h"
 #include "local_binder.h"
-#include "process_fixture.h"
-#include "service_process.h"
+#include "transport_param.h"
 #include "transport_selector.h"
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 using binder_host::ServiceEntry;
+
+class SocketTransportProcess : public SocketTransportTest {};
 
 std::vector<ServiceEntry> listed() {
   std::vector<ServiceEntry> entries;
@@ -29,7 +30,7 @@ std::vector<ServiceEntry> listed() {
   return entries;
 }
 
-TEST_F(ProcessTest, TheSelectorPicksSocketsWithoutADevice) {
+TEST_F(SocketTransportProcess, TheSelectorPicksSocketsWithoutADevice) {
   ASSERT_TRUE(binder_host::selectedDevice().empty());
   std::vector<ServiceEntry> entries = listed();
   EXPECT_TRUE(entries.empty());
@@ -37,17 +38,17 @@ TEST_F(ProcessTest, TheSelectorPicksSocketsWithoutADevice) {
 
 // Names served by this process and by another are listed, sorted, with the process that serves
 // each; a socket file whose service died and files that no name makes are not.
-TEST_F(ProcessTest, ListServicesGivesEachLiveNameWithItsProcess) {
+TEST_F(SocketTransportProcess, ListServicesGivesEachLiveNameWithItsProcess) {
   LocalObject local;
   ASSERT_EQ(EX_NONE, AServiceManager_addService(local.binder(), "b.here"));
-  ServiceProcess other("a.there");
+  EchoProcess other("a.there");
   ASSERT_NE(other.binder().get(), nullptr);
-  ServiceProcess dead("c.dead");
+  EchoProcess dead("c.dead");
   ASSERT_NE(dead.binder().get(), nullptr);
   dead.kill();  // leaves its socket file behind
-  ASSERT_EQ(0, access((dir() + "/c.dead").c_str(), F_OK));
+  ASSERT_EQ(0, access((serviceDir() + "/c.dead").c_str(), F_OK));
   for (const char* stray : {"d%zz", "e%41"}) {
-    int fd = open((dir() + "/" + stray).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = open((serviceDir() + "/" + stray).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
   }
@@ -60,7 +61,7 @@ TEST_F(ProcessTest, ListServicesGivesEachLiveNameWithItsProcess) {
   EXPECT_EQ(getpid(), entries[1].pid);
 }
 
-TEST_F(ProcessTest, ListServicesDecodesNamesItHadToEscape) {
+TEST_F(SocketTransportProcess, ListServicesDecodesNamesItHadToEscape) {
   LocalObject local;
   const std::string name = "vendor.zorva.test.IThing/default 1%";
   ASSERT_EQ(EX_NONE, AServiceManager_addService(local.binder(), name.c_str()));
@@ -70,4 +71,4 @@ TEST_F(ProcessTest, ListServicesDecodesNamesItHadToEscape) {
 }
 
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

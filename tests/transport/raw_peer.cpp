@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 void put32(std::vector<uint8_t>* out, uint32_t value) {
@@ -114,4 +114,4 @@ bool RawPeer::closedByPeer(int fd, int seconds) {
   }
 }
 
-}  // namespace transport_test
+}  // namespace binder_test

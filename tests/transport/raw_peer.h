@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace transport_test {
+namespace binder_test {
 
 // A 32-byte frame header.
 std::vector<uint8_t> rawHeader(uint32_t type, uint32_t code, uint32_t flags, uint32_t dataSize,
@@ -40,4 +40,4 @@ class RawPeer {
   std::vector<int> channels_;
 };
 
-}  // namespace transport_test
+}  // namespace binder_test

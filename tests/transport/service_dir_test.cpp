@@ -74,7 +74,7 @@ TEST(InstanceNameTest, DecodingRefusesWhatEncodingNeverMakes) {
 }
 
 TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   setenv("BINDER_SERVICE_DIR", dir.path().c_str(), 1);
   std::string path;
   std::string problem;
@@ -85,7 +85,7 @@ TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
 }
 
 TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string explicitDir = dir.path() + "/explicit";
   std::string runtime = dir.path() + "/runtime";
   ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
@@ -128,7 +128,7 @@ class ServiceDirectoryModeTest : public testing::TestWithParam<DirCase> {};
 
 TEST_P(ServiceDirectoryModeTest, ChecksTheDirectory) {
   const DirCase& c = GetParam();
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/dir";
   if (c.mode == 0) {
     std::string real = dir.path() + "/real";
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceDirectoryTest, RefusesADirectoryOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
-  transport_test::TempDir dir;
+  binder_test::TempDir dir;
   std::string target = dir.path() + "/theirs";
   ASSERT_EQ(0, mkdir(target.c_str(), 0700));
   ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
@@ -170,6 +170,80 @@ TEST(ServiceDirectoryTest, RefusesADirectoryOfAnotherUser) {
   EXPECT_FALSE(serviceDirectory(&found, &problem));
   EXPECT_NE(problem.find("another user"), std::string::npos) << problem;
 }
+
+// The default directory in /tmp is open to anybody to take first: what this user does when it
+// finds the name taken.
+struct SquatCase {
+  const char* name;
+  int squat;        // 0 nothing, 1 a directory of another user, 2 a symbolic link, 3 a regular file
+  int home;         // 0 a good home, 1 none, 2 a home that others may write to
+  bool expectHome;  // the directory is <home>/.binder (else <tmp>/binder-<uid>)
+  bool found;
+};
+
+void PrintTo(const SquatCase& c, std::ostream* os) {
+  *os << (c.name == nullptr ? "(null)" : c.name);
+}
+
+class DefaultDirectoryTest : public testing::TestWithParam<SquatCase> {};
+
+TEST_P(DefaultDirectoryTest, FallsBackToTheHomeWhenTheSharedNameIsTaken) {
+  const SquatCase& c = GetParam();
+  if (c.squat == 1 && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  binder_test::TempDir dir;
+  const std::string tmp = dir.path() + "/tmp";
+  const std::string shared = tmp + "/binder-" + std::to_string(geteuid());
+  ASSERT_EQ(0, mkdir(tmp.c_str(), 01777));
+  ASSERT_EQ(0, chmod(tmp.c_str(), 01777));
+  if (c.squat == 1) {
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chown(shared.c_str(), 65534, 65534));
+  } else if (c.squat == 2) {
+    ASSERT_EQ(0, symlink(dir.path().c_str(), shared.c_str()));
+  } else if (c.squat == 3) {
+    FILE* file = fopen(shared.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+  }
+  std::string home;
+  if (c.home != 1) {
+    home = dir.path() + "/home";
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    if (c.home == 2) {
+      ASSERT_EQ(0, chmod(home.c_str(), 0777));
+    }
+  }
+  std::string found;
+  std::string problem;
+  ASSERT_EQ(c.found, defaultServiceDirectory(tmp, home, &found, &problem)) << problem;
+  if (!c.found) {
+    // Says what to do about it.
+    EXPECT_NE(problem.find("set BINDER_SERVICE_DIR"), std::string::npos) << problem;
+    return;
+  }
+  EXPECT_EQ(found, c.expectHome ? home + "/.binder" : shared);
+  struct stat info;
+  ASSERT_EQ(0, lstat(found.c_str(), &info));
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  // The same answer every time, so a client finds where its service is.
+  std::string again;
+  ASSERT_TRUE(defaultServiceDirectory(tmp, home, &again, &problem));
+  EXPECT_EQ(again, found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultDirectoryTest,
+                         testing::Values(SquatCase{"free", 0, 0, false, true},
+                                         SquatCase{"taken_by_another_user", 1, 0, true, true},
+                                         SquatCase{"taken_as_a_symbolic_link", 2, 0, true, true},
+                                         SquatCase{"taken_as_a_file", 3, 0, true, true},
+                                         SquatCase{"taken_and_no_home", 3, 1, false, false},
+                                         SquatCase{"taken_and_a_home_others_may_write", 3, 2, false,
+                                                   false}),
+                         [](const testing::TestParamInfo<SquatCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 }  // namespace
 }  // namespace socket_transport

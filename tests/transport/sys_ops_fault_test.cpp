@@ -6,24 +6,19 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
 
-#include "echo_client.h"
-#include "fd_count.h"
+#include "echo_process.h"
 #include "local_binder.h"
-#include "process_fixture.h"
-#include "service_process.h"
+#include "process_counts.h"
 #include "socket/sys_ops.h"
+#include "transport_param.h"
 
-extern char** environ;
-
-namespace transport_test {
+namespace binder_test {
 namespace {
 
 using binder_host::socket_transport::installSysOps;
@@ -109,10 +104,11 @@ FailingOps& failingOps() {
   return *ops;
 }
 
-class SysOpsFaultTest : public ProcessTest {
+class SocketTransportSysOpsFault : public SocketTransportTest {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
+    SocketTransportTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     failingOps().disarm();
     failingOps().resetCount();
     installSysOps(&failingOps());
@@ -127,7 +123,7 @@ class SysOpsFaultTest : public ProcessTest {
     std::string file = name;
     file.replace(file.find('/'), 1, "%2F");
     struct stat info;
-    return lstat((dir() + "/" + file).c_str(), &info) == 0;
+    return lstat((serviceDir() + "/" + file).c_str(), &info) == 0;
   }
 };
 
@@ -138,7 +134,7 @@ struct PublishCase {
 };
 
 // Publishing a name: a failed step is refused with its exception, and nothing stays behind.
-TEST_F(SysOpsFaultTest, APublishThatFailsLeavesNothingBehind) {
+TEST_F(SocketTransportSysOpsFault, APublishThatFailsLeavesNothingBehind) {
   const PublishCase cases[] = {
       {Op::kOpen, EACCES, EX_SECURITY},  // the directory lock
       {Op::kSocket, EMFILE, EX_ILLEGAL_STATE},
@@ -166,7 +162,7 @@ TEST_F(SysOpsFaultTest, APublishThatFailsLeavesNothingBehind) {
 
 // Reaching a service: a lookup that cannot make its socket or its first channel is null, keeps
 // no descriptor of the attempt, and the next lookup works.
-TEST_F(SysOpsFaultTest, ALookupThatCannotConnectIsNullAndTheNextWorks) {
+TEST_F(SocketTransportSysOpsFault, ALookupThatCannotConnectIsNullAndTheNextWorks) {
   const struct {
     Op op;
     int error;
@@ -179,7 +175,7 @@ TEST_F(SysOpsFaultTest, ALookupThatCannotConnectIsNullAndTheNextWorks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(opName(c.op));
     // A live session is reused: each round reaches a service of its own.
-    ServiceProcess service(uniqueName("reach"));
+    EchoProcess service(uniqueName("reach"));
     ASSERT_TRUE(eventually([&] { return AServiceManager_isDeclared(service.instance().c_str()); }));
     int before = openFdCount();
     if (c.op != Op::kNone) {
@@ -200,27 +196,15 @@ TEST_F(SysOpsFaultTest, ALookupThatCannotConnectIsNullAndTheNextWorks) {
   }
 }
 
-// Runs the test service binary as a client that looks `instance` up; its exit code, or -1.
-int lookUpFromAnotherProcess(const std::string& instance) {
-  char* argv[] = {const_cast<char*>(TRANSPORT_TEST_SERVICE), const_cast<char*>(instance.c_str()),
-                  const_cast<char*>("lookup"), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, TRANSPORT_TEST_SERVICE, nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A listener that runs out of descriptors goes on accepting, and its clients get through.
-TEST_F(SysOpsFaultTest, AListenerOutOfDescriptorsGoesOnAccepting) {
+TEST_F(SocketTransportSysOpsFault, AListenerOutOfDescriptorsGoesOnAccepting) {
   LocalObject object;
   std::string name = uniqueName("accept");
   failingOps().arm(Op::kAccept, EMFILE, 3);
   ASSERT_EQ(EX_NONE, AServiceManager_addService(object.binder(), name.c_str()));
-  EXPECT_EQ(0, lookUpFromAnotherProcess(name));
+  EXPECT_EQ(0, runEchoProgram({name, "lookup"}));  // from another process
   EXPECT_EQ(3, failingOps().failures());
 }
 
 }  // namespace
-}  // namespace transport_test
+}  // namespace binder_test

@@ -14,6 +14,7 @@
 #include "binder_internal.h"
 #include "driver_thread_state.h"
 #include "platform_log.h"
+#include "platform_thread.h"
 #include "transport_selector.h"
 
 namespace binder_host::driver {
@@ -179,23 +180,19 @@ void DriverProcess::ensureMonitor() {
     if (serving_) return;  // the pool hears of everything
   }
   if (monitorStarted_.exchange(true, std::memory_order_acq_rel)) return;
-  try {
-    std::thread([this] {
-      thread().monitor = true;
-      looperLoop(/*isMain=*/true);
-    }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start the monitor thread: %s", e.what());
+  if (!startPlatformThread("monitor", [this] {
+        thread().monitor = true;
+        looperLoop(/*isMain=*/true);
+      })) {
+    logLine("cannot start the monitor thread");
   }
 }
 
 void DriverProcess::startThreadPool() {
   if (poolStarted_.exchange(true, std::memory_order_acq_rel)) return;
   enableServing();
-  try {
-    std::thread([this] { looperLoop(/*isMain=*/true); }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start the thread pool: %s", e.what());
+  if (!startPlatformThread("looper", [this] { looperLoop(/*isMain=*/true); })) {
+    logLine("cannot start the thread pool");
     poolStarted_.store(false, std::memory_order_release);
   }
 }
@@ -206,10 +203,8 @@ void DriverProcess::joinThreadPool() {
 }
 
 void DriverProcess::spawnLooper() {
-  try {
-    std::thread([this] { looperLoop(/*isMain=*/false); }).detach();
-  } catch (const std::system_error& e) {
-    logLine("cannot start a looper thread: %s", e.what());
+  if (!startPlatformThread("looper", [this] { looperLoop(/*isMain=*/false); })) {
+    logLine("cannot start a looper thread");
   }
 }
 

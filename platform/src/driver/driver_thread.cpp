@@ -14,6 +14,7 @@
 #include "driver_thread_state.h"
 #include "parcel_internal.h"
 #include "platform_log.h"
+#include "platform_thread.h"
 
 namespace binder_host::driver {
 namespace {
@@ -301,11 +302,8 @@ void DriverProcess::notifyDeathsElsewhere(std::vector<AIBinder*> deaths) {
       AIBinder_decStrong(proxy);
     }
   };
-  try {
-    std::thread(notify, deaths).detach();
-  } catch (const std::system_error&) {
-    notify(deaths);
-  }
+  auto shared = std::make_shared<std::vector<AIBinder*>>(std::move(deaths));
+  if (!startPlatformThread("deaths", [notify, shared] { notify(*shared); })) notify(*shared);
 }
 
 void DriverProcess::looperLoop(bool isMain) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform_log.h"
+#include "platform_thread.h"
 #include "socket/peer_credentials.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
@@ -190,9 +191,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   listener->inode = info.st_ino;
   AIBinder_incStrong(binder);
   listener->binder = binder;
-  try {
-    std::thread(acceptLoop, listener).detach();
-  } catch (const std::system_error&) {
+  if (!startPlatformThread("accept", [listener] { acceptLoop(listener); })) {
     ops.unlink(path.c_str());
     ops.close(listenFd);
     AIBinder_decStrong(binder);

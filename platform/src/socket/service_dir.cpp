@@ -1,13 +1,17 @@
 // Directory resolution and instance-name encoding of the service registry.
 #include "socket/service_dir.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform_log.h"
 #include "socket/sys_ops.h"
 
 namespace binder_host {
@@ -52,19 +56,67 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem) {
   return true;
 }
 
-bool serviceDirectory(std::string* directory, std::string* problem) {
-  std::string dir = envValue("BINDER_SERVICE_DIR");
-  if (dir.empty()) {
-    std::string runtime = envValue("XDG_RUNTIME_DIR");
-    dir =
-        runtime.empty() ? "/tmp/binder-" + std::to_string(sysOps().geteuid()) : runtime + "/binder";
-  }
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+namespace {
+
+// Makes `dir` (mode 0700) unless it exists, then checks it.
+bool makeChecked(const std::string& dir, std::string* problem) {
   if (sysOps().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *problem = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
   }
-  if (!checkServiceDirectory(dir, problem)) return false;
+  return checkServiceDirectory(dir, problem);
+}
+
+// The home directory of this process's effective user, from the user database (not $HOME, so
+// that every process of the user finds the same one); empty if unknown.
+std::string homeDirectory() {
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(sysOps().geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return std::string();
+  }
+  return found->pw_dir;
+}
+
+}  // namespace
+
+bool defaultServiceDirectory(const std::string& tmpRoot, const std::string& home,
+                             std::string* directory, std::string* problem) {
+  const std::string shared = tmpRoot + "/binder-" + std::to_string(sysOps().geteuid());
+  std::string sharedProblem;
+  if (makeChecked(shared, &sharedProblem)) {
+    *directory = shared;
+    return true;
+  }
+  // Anybody may take a name in /tmp first; nobody else can make a directory in our home.
+  std::string homeProblem = "no home directory";
+  if (!home.empty() && home != "/" && checkServiceDirectory(home, &homeProblem)) {
+    const std::string own = home + "/.binder";
+    if (makeChecked(own, &homeProblem)) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true)) logLine("%s; using %s", sharedProblem.c_str(), own.c_str());
+      *directory = own;
+      return true;
+    }
+  }
+  *problem = sharedProblem + ", and " + homeProblem +
+             "; set BINDER_SERVICE_DIR (or XDG_RUNTIME_DIR) to a directory of your own, the same "
+             "for the services and their clients";
+  return false;
+}
+
+bool serviceDirectory(std::string* directory, std::string* problem) {
+  std::string dir = envValue("BINDER_SERVICE_DIR");
+  if (dir.empty()) {
+    std::string runtime = envValue("XDG_RUNTIME_DIR");
+    if (runtime.empty())
+      return defaultServiceDirectory("/tmp", homeDirectory(), directory, problem);
+    dir = runtime + "/binder";
+  }
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!makeChecked(dir, problem)) return false;
   *directory = dir;
   return true;
 }

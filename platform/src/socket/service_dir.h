@@ -3,7 +3,10 @@
 // The directory is $BINDER_SERVICE_DIR if set and not empty, else $XDG_RUNTIME_DIR/binder, else
 // /tmp/binder-<uid>. It is created with mode 0700 when missing, and refused when it is not a
 // directory (a symbolic link is refused too), when a user other than this one or root owns it,
-// or when group or others may write to it.
+// or when group or others may write to it. Any user may take /tmp/binder-<uid> first; when it
+// is refused, the user's home directory (from the user database) holds the directory instead,
+// <home>/.binder, under the same rules; every process of the user decides alike, so services
+// and clients still meet. When that fails too, the reason says which variable to set.
 //
 // An instance name maps to exactly one file directly inside the directory: the bytes
 // [A-Za-z0-9._-] stay, every other byte becomes %XX (upper-case hex), so '/' can never appear
@@ -20,6 +23,11 @@ namespace socket_transport {
 
 // The checked directory, created if needed. False with a reason in `problem` otherwise.
 bool serviceDirectory(std::string* directory, std::string* problem);
+
+// The default when neither variable is set: <tmpRoot>/binder-<uid>, else <home>/.binder (home
+// empty: none). Both are made when missing. False with a reason in `problem`.
+bool defaultServiceDirectory(const std::string& tmpRoot, const std::string& home,
+                             std::string* directory, std::string* problem);
 
 // Checks an existing or just created directory against the rules above.
 bool checkServiceDirectory(const std::string& directory, std::string* problem);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform_log.h"
+#include "platform_thread.h"
 #include "socket/sys_ops.h"
 #include "socket/unix_address.h"
 
@@ -88,7 +89,7 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
                                         std::move(onEnd));
   made->peerLimit_ = std::min(welcome.header.flags, kMaxChannelLimit);
   made->localLimit_ = localLimit;
-  if (!made->startThread(&Session::controlThread, nullptr)) {
+  if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     made->end("no thread for the control socket");
     return STATUS_NO_MEMORY;
@@ -103,22 +104,18 @@ bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
   auto made = std::make_shared<Session>(Private{}, Side::kAccepting, std::move(control), peer,
                                         std::move(root), std::move(onEnd));
   made->localLimit_ = kAcceptedChannelLimit;
-  if (!made->startThread(&Session::controlThread, nullptr)) {
+  if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     return false;
   }
   return true;
 }
 
-bool Session::startThread(void (Session::*body)(std::shared_ptr<Channel>),
+bool Session::startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                           std::shared_ptr<Channel> channel) {
   std::shared_ptr<Session> self = std::static_pointer_cast<Session>(shared_from_this());
-  try {
-    std::thread([self, body, channel]() mutable { ((*self).*body)(std::move(channel)); }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return startPlatformThread(
+      role, [self, body, channel]() mutable { ((*self).*body)(std::move(channel)); });
 }
 
 bool Session::handshakeAsAcceptor(FrameSocket& control) {

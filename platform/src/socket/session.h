@@ -123,7 +123,7 @@ class Session final : public Connection {
     size_t size = 0;  // bytes of data, for the queue's bound
   };
 
-  bool startThread(void (Session::*body)(std::shared_ptr<Channel>),
+  bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
 

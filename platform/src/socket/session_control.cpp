@@ -123,7 +123,7 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
         violation("more channels than this side serves", "");
         return false;
       }
-      if (!startThread(&Session::channelThread, channel)) {
+      if (!startThread("channel", &Session::channelThread, channel)) {
         end("no thread for a new channel");
         return false;
       }
@@ -173,7 +173,7 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
         }
       }
       onewayChanged_.notify_all();
-      if (startWorker && !startThread(&Session::onewayThread, nullptr)) {
+      if (startWorker && !startThread("oneway", &Session::onewayThread, nullptr)) {
         end("no thread for one-way calls");
         return false;
       }

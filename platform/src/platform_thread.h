@@ -1,0 +1,25 @@
+// The threads the platform starts for itself: session, accept and one-way threads of the socket
+// transport, looper and notification threads of the driver transport.
+//
+// They run with every asynchronous signal blocked, whatever the mask of the thread that starts
+// them: a process-directed signal (SIGTERM, SIGINT, SIGCHLD, a timer's SIGALRM) then goes to a
+// thread of the application, which expects it there (a sigwait loop, a handler that touches
+// its own state), never to a binder thread in the middle of a call. Signals that a fault
+// raises in the thread itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) stay
+// unblocked, so a crash is still reported where it happens.
+//
+// Each is named "binder:<role>" (see /proc/<pid>/task/*/comm), so it can be told apart from
+// the application's threads.
+//
+// Threads: any thread may start one.
+#pragma once
+
+#include <functional>
+
+namespace binder_host {
+
+// Starts `body` on a detached thread with the mask above, named "binder:<role>" (at most 8
+// bytes of role are kept); false if no thread could be made.
+bool startPlatformThread(const char* role, std::function<void()> body);
+
+}  // namespace binder_host

@@ -1,0 +1,68 @@
+// A program run as a child process of a test (a service, a client, a helper): started with fork
+// and exec, its standard output read line by line through a pipe (its standard error is the
+// test's), stopped with a signal and reaped.
+//
+// Ownership: a ChildProcess owns the child; destroying it SIGKILLs a child that still runs and
+// reaps it, so no test leaves a process behind. Threads: one thread uses an object at a time,
+// except kill() and pid(), which any thread may call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace binder_test {
+
+class ChildProcess {
+ public:
+  // Runs argv[0] with `argv` and this process's environment plus `env` ("NAME=value" entries,
+  // replacing variables of the same name). Null if fork, exec or the pipe fails.
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env = {});
+  ~ChildProcess();
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of the child's output, without its newline. False at end of output or when
+  // `limit` passes first (a bound against hanging the test, not a measurement).
+  bool readLine(std::string* line, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  // Reads lines until one starts with `prefix` and returns it in `line`; false as readLine.
+  bool waitForLine(const std::string& prefix, std::string* line,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+  void kill(int signal);
+
+  // Waits for the child to end and returns its wait status (as waitpid reports it).
+  int wait();
+  // True once wait() has reaped the child.
+  bool reaped() const { return reaped_.load(); }
+
+ private:
+  ChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
+
+  pid_t pid_;
+  int output_;
+  std::string buffered_;
+  std::atomic<bool> reaped_{false};
+  int status_ = 0;
+};
+
+// Describes a wait status for test messages: "exit 0", "signal 9", ...
+std::string describeWaitStatus(int status);
+
+// The exit code of a wait status, or -1 if the process did not exit normally.
+int exitCode(int status);
+
+// Runs `argv` (with `env` as for ChildProcess::start) to its end; its wait status, or -1 if it
+// could not start. Its standard output is read and dropped.
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+}  // namespace binder_test

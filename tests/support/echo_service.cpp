@@ -1,0 +1,346 @@
+// The echo service of the cross-process tests, for either transport: publishes one IEcho object
+// (echo_protocol.h) under the name it is given and serves it on the binder thread pool. Uses
+// only the public binder API.
+#include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
+#include <android/binder_process.h>
+#include <dirent.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "echo_protocol.h"
+
+AIBinder_Class* echoClass();
+
+namespace {
+
+using namespace binder_test;
+
+struct State {
+  std::mutex mutex;
+  std::vector<int32_t> record;
+  std::vector<ndk::SpAIBinder> held;
+  std::condition_variable changed;
+  int32_t waiting = 0;  // calls in kRendezvous
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+int countEntries(const char* path) {
+  int count = 0;
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+AIBinder_Class* callbackClass();
+AIBinder_Class* objectClass();
+
+// Calls kOnEvent on `callback` with 0..n-1 and returns the sum of the answers (or a status).
+binder_status_t callCallback(AIBinder* callback, int32_t n, int32_t* sum) {
+  if (!AIBinder_associateClass(callback, callbackClass())) return STATUS_BAD_TYPE;
+  *sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    AParcel* in = nullptr;
+    binder_status_t status = AIBinder_prepareTransaction(callback, &in);
+    if (status != STATUS_OK) return status;
+    AParcel_writeInt32(in, i);
+    AParcel* out = nullptr;
+    status = AIBinder_transact(callback, kOnEvent, &in, &out, 0);
+    if (status != STATUS_OK) return status;
+    int32_t answer = 0;
+    status = AParcel_readInt32(out, &answer);
+    AParcel_delete(out);
+    if (status != STATUS_OK) return status;
+    *sum += answer;
+  }
+  return STATUS_OK;
+}
+
+binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+  switch (code) {
+    case kEcho: {
+      int32_t value = 0;
+      std::vector<uint8_t> bytes;
+      binder_status_t status = AParcel_readInt32(in, &value);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(in, &bytes);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, value);
+      if (status == STATUS_OK) status = ndk::AParcel_writeVector(out, bytes);
+      return status;
+    }
+    case kFail: {
+      int32_t status = 0;
+      AParcel_readInt32(in, &status);
+      return status;
+    }
+    case kEchoBinder: {
+      ndk::SpAIBinder binder;
+      binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
+      if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, binder.get());
+      return status;
+    }
+    case kCallBack: {
+      ndk::SpAIBinder callback;
+      int32_t n = 0;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &n);
+      int32_t sum = 0;
+      if (status == STATUS_OK) status = callCallback(callback.get(), n, &sum);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, sum);
+      return status;
+    }
+    case kCallBackLater: {
+      ndk::SpAIBinder callback;
+      int32_t n = 0;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &n);
+      if (status != STATUS_OK) return status;
+      std::thread([callback, n] {
+        int32_t sum = 0;
+        callCallback(callback.get(), n, &sum);
+      }).detach();
+      return STATUS_OK;
+    }
+    case kHold: {
+      ndk::SpAIBinder binder;
+      binder_status_t status = AParcel_readStrongBinder(in, binder.getR());
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().held.push_back(binder);
+      return STATUS_OK;
+    }
+    case kDropHeld: {
+      std::vector<ndk::SpAIBinder> dropped;
+      {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        dropped.swap(state().held);
+      }
+      return STATUS_OK;
+    }
+    case kHeldCount: {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      return AParcel_writeInt32(out, static_cast<int32_t>(state().held.size()));
+    }
+    case kReadFd: {
+      ndk::ScopedFileDescriptor fd;
+      int raw = -1;
+      binder_status_t status = AParcel_readParcelFileDescriptor(in, &raw);
+      if (status != STATUS_OK) return status;
+      fd.set(raw);
+      std::vector<uint8_t> content(4096);
+      ssize_t got = pread(fd.get(), content.data(), content.size(), 0);
+      content.resize(got < 0 ? 0 : static_cast<size_t>(got));
+      return ndk::AParcel_writeVector(out, content);
+    }
+    case kMakeFd: {
+      std::vector<uint8_t> content;
+      binder_status_t status = ndk::AParcel_readVector(in, &content);
+      if (status != STATUS_OK) return status;
+      int fd = memfd_create("test-service", MFD_CLOEXEC);
+      if (fd < 0) return STATUS_NO_MEMORY;
+      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        close(fd);
+        return STATUS_UNKNOWN_ERROR;
+      }
+      status = AParcel_writeParcelFileDescriptor(out, fd);
+      close(fd);  // the parcel keeps its own duplicate
+      return status;
+    }
+    case kRecordOneway: {
+      int32_t value = 0;
+      binder_status_t status = AParcel_readInt32(in, &value);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().record.push_back(value);
+      return STATUS_OK;
+    }
+    case kGetRecord: {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      AParcel_writeInt32(out, static_cast<int32_t>(state().record.size()));
+      for (int32_t value : state().record) AParcel_writeInt32(out, value);
+      return STATUS_OK;
+    }
+    case kWhoCalls:
+      AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
+      AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingPid()));
+      return AParcel_writeInt32(out, static_cast<int32_t>(getpid()));
+    case kFdCount:
+      return AParcel_writeInt32(out, countEntries("/proc/self/fd") - 1);
+    case kThreadCount:
+      return AParcel_writeInt32(out, countEntries("/proc/self/task"));
+    case kForward: {
+      ndk::SpAIBinder target;
+      int32_t value = 0;
+      std::vector<uint8_t> bytes;
+      binder_status_t status = AParcel_readStrongBinder(in, target.getR());
+      if (status == STATUS_OK) status = AParcel_readInt32(in, &value);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(in, &bytes);
+      if (status != STATUS_OK) return status;
+      if (!AIBinder_associateClass(target.get(), echoClass())) return STATUS_BAD_TYPE;
+      AParcel* request = nullptr;
+      status = AIBinder_prepareTransaction(target.get(), &request);
+      if (status != STATUS_OK) return status;
+      AParcel_writeInt32(request, value);
+      ndk::AParcel_writeVector(request, bytes);
+      AParcel* reply = nullptr;
+      status = AIBinder_transact(target.get(), kEcho, &request, &reply, 0);
+      if (status != STATUS_OK) return status;
+      int32_t answer = 0;
+      std::vector<uint8_t> answerBytes;
+      status = AParcel_readInt32(reply, &answer);
+      if (status == STATUS_OK) status = ndk::AParcel_readVector(reply, &answerBytes);
+      AParcel_delete(reply);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, answer);
+      if (status == STATUS_OK) status = ndk::AParcel_writeVector(out, answerBytes);
+      return status;
+    }
+    case kBlock:
+      for (;;) pause();
+    case kEchoSize: {
+      int32_t n = 0;
+      binder_status_t status = AParcel_readInt32(in, &n);
+      if (status != STATUS_OK) return status;
+      if (n < 0 || n > 2000000) return STATUS_BAD_VALUE;
+      std::vector<uint8_t> bytes(static_cast<size_t>(n));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+      return ndk::AParcel_writeVector(out, bytes);
+    }
+    case kCallBackAndDie: {
+      ndk::SpAIBinder callback;
+      binder_status_t status = AParcel_readStrongBinder(in, callback.getR());
+      if (status != STATUS_OK) return status;
+      int32_t sum = 0;
+      callCallback(callback.get(), 1, &sum);
+      kill(getpid(), SIGKILL);
+      for (;;) pause();
+    }
+    case kNewObject: {
+      ndk::SpAIBinder object(AIBinder_new(objectClass(), nullptr));
+      return AParcel_writeStrongBinder(out, object.get());
+    }
+    case kRendezvous: {
+      int32_t count = 0;
+      binder_status_t status = AParcel_readInt32(in, &count);
+      if (status != STATUS_OK) return status;
+      std::unique_lock<std::mutex> lock(state().mutex);
+      ++state().waiting;
+      state().changed.notify_all();
+      // A bound against a hang; the test reads a 0 as "the calls did not meet".
+      bool met = state().changed.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return state().waiting >= count; });
+      return AParcel_writeInt32(out, met ? 1 : 0);
+    }
+    case kExit:
+      std::_Exit(0);
+    default:
+      return STATUS_UNKNOWN_TRANSACTION;
+  }
+}
+
+AIBinder_Class* objectClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "binder.test.IObject", [](void* args) { return args; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_OK;
+      });
+  return clazz;
+}
+
+AIBinder_Class* callbackClass() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      kCallbackDescriptor, [](void* args) { return args; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_UNKNOWN_TRANSACTION;
+      });
+  return clazz;
+}
+
+binder_status_t dump(AIBinder*, int fd, const char** args, uint32_t count) {
+  std::string text = "dump";
+  for (uint32_t i = 0; i < count; ++i) text += std::string(" ") + args[i];
+  text += "\n";
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+             ? STATUS_OK
+             : STATUS_UNKNOWN_ERROR;
+}
+
+AIBinder_Class* makeEchoClass() {
+  AIBinder_Class* clazz = AIBinder_Class_define(
+      kEchoDescriptor, [](void* args) { return args; }, [](void*) {}, serve);
+  AIBinder_Class_setOnDump(clazz, dump);
+  return clazz;
+}
+
+}  // namespace
+
+AIBinder_Class* echoClass() {
+  static AIBinder_Class* clazz = makeEchoClass();
+  return clazz;
+}
+
+bool dropTo(uid_t uid) {
+  gid_t gid = static_cast<gid_t>(uid);
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
+
+// Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup]
+//   (no mode)  publish and serve until killed
+//   exit       publish, then exit normally
+//   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
+// --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
+// then drops), so a case can act as another user.
+int main(int argc, char** argv) {
+  int next = 1;
+  if (argc > 2 && std::string(argv[1]) == "--as-uid") {
+    if (!dropTo(static_cast<uid_t>(std::atol(argv[2])))) {
+      std::perror("binder_test_echo_service: cannot take the uid");
+      return kEchoExitCannotDrop;
+    }
+    next = 3;
+  }
+  if (argc <= next) {
+    std::fprintf(stderr, "usage: %s [--as-uid N] <instance> [exit|lookup]\n", argv[0]);
+    return kEchoExitUsage;
+  }
+  const char* instance = argv[next];
+  std::string mode = argc > next + 1 ? argv[next + 1] : "";
+  if (mode == "lookup") {
+    AIBinder* found = AServiceManager_checkService(instance);
+    if (found == nullptr) return kEchoExitNotFound;
+    AIBinder_decStrong(found);
+    return 0;
+  }
+  ABinderProcess_setThreadPoolMaxThreadCount(4);
+  ABinderProcess_startThreadPool();
+  AIBinder* binder = AIBinder_new(echoClass(), nullptr);
+  binder_exception_t exception = AServiceManager_addService(binder, instance);
+  if (exception != EX_NONE) {
+    std::fprintf(stderr, "echo service: addService(%s) failed: %d\n", instance, exception);
+    return exception == EX_SECURITY ? kEchoExitRefused : kEchoExitFailed;
+  }
+  if (mode == "exit") return 0;
+  ABinderProcess_joinThreadPool();
+  return kEchoExitFailed;
+}

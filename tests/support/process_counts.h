@@ -1,0 +1,50 @@
+// What a process holds, read from /proc: open descriptors, threads and resident memory; and
+// waiting for a condition with a bound. Used to show that nothing leaked and that a peer gave
+// back what a session made it take.
+//
+// Threads: plain functions; any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace binder_test {
+
+// This process's open descriptors (not counting the one that lists them), or -1.
+int openFdCount();
+
+// This process's threads, or -1.
+int threadCount();
+
+struct ProcessStats {
+  int descriptors = -1;  // entries of /proc/<pid>/fd
+  int threads = -1;      // "Threads:" of /proc/<pid>/status
+  long rssKiB = -1;      // "VmRSS:" of /proc/<pid>/status
+};
+
+// -1 fields when the process cannot be read.
+ProcessStats readProcessStats(pid_t pid);
+
+std::string describe(const ProcessStats& stats);
+
+// Descriptor and thread counts of `pid` once they stop changing: the first reading that equals
+// the readings over the following `quiet` period (bounded by `limit`). Used after peers leave,
+// since a process releases their sessions on its own threads.
+ProcessStats settledStats(pid_t pid,
+                          std::chrono::milliseconds quiet = std::chrono::milliseconds(300),
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// True while thread `tid` of this process sleeps in a read, write, send, receive, poll or ioctl
+// system call: how a test knows that a call really waits on its peer, without timing anything.
+bool threadBlockedInIo(pid_t tid);
+
+// Polls `condition` until it holds or `limit` passes (a bound against a hang, not a
+// measurement: some release work happens on the other side's own threads after a peer goes).
+// Returns the last answer.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+}  // namespace binder_test
