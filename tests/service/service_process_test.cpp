@@ -365,28 +365,32 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
   }
 }
 
-// What the service prints when it cannot register its name: exit code 1 and the reason in words.
-void expectRegisterFailure(const std::vector<std::string>& argv, const char* reason) {
+// A name the service cannot take ends it with exit code 1 and the reason in words.
+void expectRegisterFailure(const std::vector<std::string>& argv, const char* stderrHas) {
   securecamera_test::RunResult r = securecamera_test::runProgram(argv);
   SCOPED_TRACE(r.out + r.err);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("securecamera-service: cannot register "
                        "vendor.zorva.hardware.securecamera.ISecureCamera/"),
             std::string::npos);
-  EXPECT_NE(r.err.find(reason), std::string::npos);
+  EXPECT_NE(r.err.find(stderrHas), std::string::npos);
   EXPECT_EQ(r.err.find("(exception"), std::string::npos);
 }
 
-TEST(ServiceProgramTest, ATakenNameIsRefusedInWords) {
+TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
   ServiceProcess holder(securecamera_test::uniqueInstance("taken"));
   ASSERT_TRUE(holder.ready()) << holder.process().err();
   expectRegisterFailure({SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
                         ": EX_ILLEGAL_STATE: another running service holds the name");
 }
 
-// A service directory so deep that no socket path in it fits a Unix socket address.
-TEST(ServiceProgramTest, ATooDeepServiceDirectoryIsRefusedInWords) {
-  const std::string deep = securecamera_test::serviceDirectory() + "/" + std::string(100, 'd');
+// Sockets only: a service directory so deep that no socket path in it fits a Unix socket
+// address.
+// The service directory is the socket transport's: over the driver there is none.
+class SocketTransportServiceProgram : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportServiceProgram, ASocketPathThatDoesNotFitIsRefusedInWords) {
+  const std::string deep = serviceDir() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
   std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
   expectRegisterFailure(
