@@ -386,8 +386,11 @@ TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
 
 // Sockets only: a service directory so deep that no socket path in it fits a Unix socket
 // address.
-TEST(ServiceProgramTest, ASocketPathThatDoesNotFitIsRefusedInWords) {
-  const std::string deep = securecamera_test::serviceDirectory() + "/" + std::string(100, 'd');
+// The service directory is the socket transport's: over the driver there is none.
+class SocketTransportServiceProgram : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportServiceProgram, ASocketPathThatDoesNotFitIsRefusedInWords) {
+  const std::string deep = serviceDir() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
   std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
   expectRegisterFailure(
