@@ -39,6 +39,7 @@ tests=(
   "service_process_test:*"
   "cli_service_test:*"
   "binder_tool_test:*"
+  "readiness_test:*"
 )
 # Programs the tests and the demo start; helpers that live beside a test binary come with its
 # folder, the shared ones of tests/support are named here.
