@@ -18,6 +18,7 @@ const OptionInfo kGlobalOptions[] = {
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
     {"--help", nullptr, "help for the tool or for one subcommand"},
+    {"--version", nullptr, "show the version"},
 };
 
 const char kStateMachine[] =
@@ -45,11 +46,13 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0 success\n"
     "  1 the service refused the call (a result code other than OK)\n"
-    "  2 usage error\n"
+    "  2 usage error (also: data or a file larger than the operation takes, a bad instance\n"
+    "    name, a bad line of a session script)\n"
     "  3 the service is not running\n"
     "  4 binder error (a status other than OK: dead service, failed transaction, ...)\n"
     "  5 verification failed (frames or data did not match the test pattern)\n"
-    "  6 local error (a file, shared memory)\n";
+    "  6 local error (a file that is not a regular file or cannot be read or written, shared\n"
+    "    memory)\n";
 
 bool parseInt(const std::string& text, int64_t* out) {
   if (text.empty()) return false;
@@ -140,7 +143,11 @@ const std::vector<CommandInfo>& commandTable() {
        "record, shown decoded; stored: what this process's session stored (in a `session`\n"
        "script, after init-ta --keep-open and send --command store).\n"},
       {"end", "", "EndCamera: stop the stream and close the HAL (-> CLOSED)", {}, ""},
-      {"dump", "[ARGS...]", "the service's own report of its state, sessions and frames", {}, ""},
+      {"dump",
+       "[--] [ARGS...]",
+       "the service's own report of its state, sessions and frames",
+       {},
+       ""},
       {"session",
        "[FILE]",
        "run the commands of a script in this one process, hence one service session",
@@ -219,6 +226,9 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
     if (arg == "--help" || arg == "-h") {
       if (!noValue()) return false;
       inv.help = true;
+    } else if (arg == "--version") {
+      if (!noValue()) return false;
+      inv.version = true;
     } else if (arg == "--json") {
       if (!noValue()) return false;
       inv.json = true;
@@ -247,6 +257,10 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
         *error = "unknown command '" + arg + "'";
         return false;
       }
+    } else if (arg == "--" && *inv.command->arguments != '\0') {
+      // The rest goes to the command as it is (dump arguments that start with '-').
+      inv.positional.insert(inv.positional.end(), argv + i + 1, argv + argc);
+      break;
     } else if (arg.rfind("--", 0) == 0) {
       const OptionInfo* info = findOption(*inv.command, arg);
       if (info == nullptr) {
