@@ -78,16 +78,22 @@ bool RawPeer::send(int fd, const std::vector<uint8_t>& bytes, const std::vector<
 }
 
 bool RawPeer::handshake() {
-  if (!send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0))) return false;
+  return handshakeStatus() == 0;
+}
+
+int32_t RawPeer::handshakeStatus() {
+  send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0));  // a refusing service may have closed already
   uint8_t welcome[32];
   size_t got = 0;
   while (got < sizeof(welcome)) {
     ssize_t n = recv(fd_, welcome + got, sizeof(welcome) - got, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return 1;
     got += static_cast<size_t>(n);
   }
-  return welcome[0] == 4 && welcome[4] == 0 && welcome[5] == 0 && welcome[6] == 0 &&
-         welcome[7] == 0;
+  if (welcome[0] != 4) return 1;
+  uint32_t status = 0;
+  for (int i = 3; i >= 0; --i) status = (status << 8) | welcome[4 + i];
+  return static_cast<int32_t>(status);
 }
 
 int RawPeer::openChannel() {

@@ -27,6 +27,8 @@ class RawPeer {
 
   // Sends the hello and reads the 32-byte welcome; true if the service said STATUS_OK.
   bool handshake();
+  // The same, with the status of the welcome (1 if none arrived).
+  int32_t handshakeStatus();
   // Sends `bytes` on `fd` with `fds` attached.
   static bool send(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});
   // Opens a call socket: a socketpair whose other end goes to the service. Returns our end.

@@ -59,9 +59,13 @@ class Session final : public Connection {
  public:
   enum class Side { kConnecting, kAccepting };
 
-  // Channels the accepting side serves per session, and the most any side may announce.
+  // Channels the accepting side serves per session at most (fewer with a smaller thread pool:
+  // see thread_pool.h), and the most any side may announce.
   static constexpr uint32_t kAcceptedChannelLimit = 32;
   static constexpr uint32_t kMaxChannelLimit = 64;
+  // An accepted session that holds no reference either way ends after this long without a
+  // frame, so that a peer cannot keep a slot by saying hello and nothing more.
+  static constexpr int kIdleSeconds = 10;
 
   // The binder of the accepting side's root object, with +1, or null.
   using RootProvider = std::function<AIBinder*()>;
@@ -79,6 +83,10 @@ class Session final : public Connection {
   // be started.
   static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
                      std::function<void()> onEnd);
+
+  // Answers the hello on accepted socket `fd` with `status` (not STATUS_OK) before it arrives,
+  // and closes the socket.
+  static void refuse(int fd, binder_status_t status);
 
   // Connecting side: the service's binder (+1), asked of the root object. Null on failure, with
   // the reason in `*status`.
@@ -126,6 +134,9 @@ class Session final : public Connection {
   bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
+  // Accepting side: waits until the control socket has something to read; false once it has
+  // been quiet for kIdleSeconds while the session held no reference either way and ran nothing.
+  bool awaitControl(FrameSocket& control);
 
   // The control socket (session_control.cpp).
   void controlThread(std::shared_ptr<Channel> unused);
@@ -172,8 +183,9 @@ class Session final : public Connection {
   std::vector<std::shared_ptr<Channel>> freeChannels_;
   uint32_t outgoingChannels_ = 0;
   uint32_t incomingChannels_ = 0;
-  uint32_t peerLimit_ = 0;   // channels the peer serves for us
-  uint32_t localLimit_ = 0;  // channels we serve for the peer
+  uint32_t peerLimit_ = 0;     // channels the peer serves for us
+  uint32_t localLimit_ = 0;    // channels we serve for the peer
+  uint32_t servingCalls_ = 0;  // transactions of the peer running on our channels
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;
