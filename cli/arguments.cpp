@@ -45,11 +45,13 @@ const char kExitCodes[] =
     "Exit codes:\n"
     "  0 success\n"
     "  1 the service refused the call (a result code other than OK)\n"
-    "  2 usage error\n"
+    "  2 usage error (also: data or a file larger than the operation takes, a bad instance\n"
+    "    name, a bad line of a session script)\n"
     "  3 the service is not running\n"
     "  4 binder error (a status other than OK: dead service, failed transaction, ...)\n"
     "  5 verification failed (frames or data did not match the test pattern)\n"
-    "  6 local error (a file, shared memory)\n";
+    "  6 local error (a file that is not a regular file or cannot be read or written, shared\n"
+    "    memory)\n";
 
 bool parseInt(const std::string& text, int64_t* out) {
   if (text.empty()) return false;

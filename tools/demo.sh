@@ -22,7 +22,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ "$build" = 0 ]; then
   :
-elif [ ! -f "$build_dir/CMakeCache.txt" ]; then
+elif [ ! -f "$build_dir/Makefile" ] && [ ! -f "$build_dir/build.ninja" ]; then
+  # Not configured, or a configure that failed (it leaves a cache but no build system).
   echo "== configuring $build_dir" >&2
   configure_log=$(mktemp)
   if ! cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$configure_log" 2>&1; then

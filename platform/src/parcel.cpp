@@ -149,6 +149,13 @@ const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel) {
 
 binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size) {
   if (size > kMaxParcelSize || (data == nullptr && size > 0)) return STATUS_BAD_VALUE;
+  if (!parcel->adopted && size <= parcel->data.capacity()) {
+    // Fits the allocation the parcel has (a reused parcel's): copy in place, allocating nothing.
+    clearObjects(parcel);
+    parcel->data.assign(data, data + size);
+    parcel->position = 0;
+    return STATUS_OK;
+  }
   std::vector<uint8_t> bytes;
   try {
     bytes.assign(data, data + size);
@@ -216,12 +223,10 @@ using binder_host::kMaxParcelSize;
 
 namespace {
 
-// Deleted parcels a thread keeps for its next AParcel_create: a call makes and drops a request
-// and a reply parcel on each side, and a callback nested in it two more. A kept parcel keeps a
-// data allocation of at most kKeptDataLimit bytes, so a thread holds at most 64 KiB this way.
-constexpr size_t kKeptParcels = 4;
-constexpr size_t kKeptDataLimit = 16384;
-using ParcelCache = binder_host::ThreadCache<AParcel, kKeptParcels>;
+// Deleted parcels a thread keeps for its next AParcel_create (parcel_internal.h): a call makes
+// and drops a request and a reply parcel on each side, and a callback nested in it two more. So a
+// thread holds at most 64 KiB of kept data this way.
+using ParcelCache = binder_host::ThreadCache<AParcel, binder_host::kKeptParcels>;
 
 }  // namespace
 
@@ -237,13 +242,15 @@ void AParcel_delete(AParcel* parcel) {
   if (parcel->adopted) {
     binder_host::keepSpareData(&parcel->data);
     parcel->adopted = false;
-  } else if (parcel->data.capacity() > kKeptDataLimit) {
+  } else if (parcel->data.capacity() > binder_host::kKeptParcelDataLimit) {
     std::vector<uint8_t>().swap(parcel->data);
   }
   // Empty again, as AParcel_create makes it, with its data allocation kept for the next use.
   parcel->data.clear();
   parcel->position = 0;
-  if (!ParcelCache::keep(parcel)) delete parcel;
+  // One whose allocation went is handed out last, so that a small request after a large reply
+  // gets the parcel that still has one.
+  if (!ParcelCache::keep(parcel, parcel->data.capacity() == 0)) delete parcel;
 }
 
 binder_status_t AParcel_reset(AParcel* parcel) {

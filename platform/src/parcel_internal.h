@@ -63,6 +63,14 @@ bool takeSpareData(size_t size, std::vector<uint8_t>* out);
 // kSpareDataMin and kSpareDataLimit and larger than the spare's; `*data` is left empty either way.
 void keepSpareData(std::vector<uint8_t>* data);
 
+// A thread keeps up to kKeptParcels of the parcels it deletes and hands them out again from
+// AParcel_create, empty as new, with a data allocation of at most kKeptParcelDataLimit bytes (a
+// larger one is freed, or becomes the spare above), so a call's request and reply parcels cost
+// no allocation. The kept parcels are freed when the thread ends; under AddressSanitizer none
+// are kept (thread_cache.h).
+constexpr size_t kKeptParcels = 4;
+constexpr size_t kKeptParcelDataLimit = 16384;
+
 // Adds a received object at `offset` of the data set by parcelSetData. The parcel takes over the
 // strong reference or descriptor in `object` in every case (on failure it releases/closes it).
 // Fails with STATUS_BAD_VALUE unless the offset is 4-aligned, the flat object lies inside the

@@ -33,8 +33,9 @@ class ThreadCache {
   }
 
   // Keeps `object` for this thread and returns true; false when the cache is full or the thread
-  // is ending (the caller then deletes it).
-  static bool keep(T* object) {
+  // is ending (the caller then deletes it). take() hands out the most recently kept object first,
+  // or, with `last`, this one after all the others (one that kept no allocation worth reusing).
+  static bool keep(T* object, bool last = false) {
     Slots& slots = slots_;
     if (!kThreadCacheEnabled || slots.state == State::kReleased || slots.count == N) return false;
     if (slots.state == State::kUnused) {
@@ -42,7 +43,11 @@ class ThreadCache {
       (void)releaser;
       slots.state = State::kHeld;
     }
-    slots.items[slots.count++] = object;
+    size_t at = slots.count++;
+    if (last) {
+      for (; at > 0; --at) slots.items[at] = slots.items[at - 1];
+    }
+    slots.items[at] = object;
     return true;
   }
 

@@ -27,14 +27,16 @@ bool refused(const std::string& line) {
          (line.rfind("check status ", 0) == 0 && line.rfind("check status 0 ", 0) != 0);
 }
 
-class AccessControl : public ::testing::Test {
+class SocketTransportAccess : public binder_test::SocketTransportTest {
  protected:
   void SetUp() override {
+    binder_test::SocketTransportTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another uid";
     instance_ = sc_test::uniqueInstance("access");
     service_ = sc_test::startService(instance_);
     ASSERT_NE(service_, nullptr);
-    socketFile_ = sc_test::sharedServiceDir().socketFor(instance_);
+    socketFile_ = sc_test::ServiceDir::socketIn(serviceDir(), instance_);
     ASSERT_FALSE(socketFile_.empty());
   }
 
@@ -54,8 +56,8 @@ class AccessControl : public ::testing::Test {
   std::string socketFile_;
 };
 
-TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
-  std::string served = checkAs(0, sc_test::sharedServiceDir().path());
+TEST_F(SocketTransportAccess, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
+  std::string served = checkAs(0, serviceDir());
   ASSERT_EQ(served, "check status 0 result " + std::to_string(service_->pid()));
   sc_test::ProcessStats before = sc_test::settledStats(service_->pid());
 
@@ -79,7 +81,7 @@ TEST_F(AccessControl, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarriesOn) {
   probe->wait();
 
   EXPECT_EQ(kill(service_->pid(), 0), 0) << "the service died";
-  EXPECT_EQ(checkAs(0, sc_test::sharedServiceDir().path()), served);
+  EXPECT_EQ(checkAs(0, serviceDir()), served);
   sc_test::ProcessStats after = sc_test::settledStats(service_->pid());
   EXPECT_EQ(after.descriptors, before.descriptors)
       << "before " << sc_test::describe(before) << "; after " << sc_test::describe(after);
@@ -97,9 +99,12 @@ void PrintTo(const UnsafeDir& value, std::ostream* out) {
   *out << value.name;
 }
 
-class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
+class SocketTransportUnsafeDirectory : public binder_test::SocketTransportTest,
+                                       public ::testing::WithParamInterface<UnsafeDir> {
  protected:
   void SetUp() override {
+    binder_test::SocketTransportTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   }
   static void makeUnsafe(const std::string& path) {
@@ -108,7 +113,7 @@ class UnsafeServiceDirectory : public ::testing::TestWithParam<UnsafeDir> {
   }
 };
 
-TEST_P(UnsafeServiceDirectory, ServiceRefusesToRegisterInIt) {
+TEST_P(SocketTransportUnsafeDirectory, ServiceRefusesToRegisterInIt) {
   binder_test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   makeUnsafe(dir.path());
@@ -125,11 +130,11 @@ TEST_P(UnsafeServiceDirectory, ServiceRefusesToRegisterInIt) {
       << "a socket was made there";
 }
 
-TEST_P(UnsafeServiceDirectory, ClientRefusesToConnectThroughIt) {
+TEST_P(SocketTransportUnsafeDirectory, ClientRefusesToConnectThroughIt) {
   std::string instance = sc_test::uniqueInstance("unsafe-client");
   std::unique_ptr<ChildProcess> service = sc_test::startService(instance);
   ASSERT_NE(service, nullptr);
-  const std::string& path = sc_test::sharedServiceDir().path();
+  const std::string path = serviceDir();
   makeUnsafe(path);
   std::unique_ptr<ChildProcess> client = sc_test::startClient({"check", instance});
   std::string line;
@@ -144,7 +149,7 @@ TEST_P(UnsafeServiceDirectory, ClientRefusesToConnectThroughIt) {
   EXPECT_EQ(line, "check status 0 result " + std::to_string(service->pid()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, UnsafeServiceDirectory,
+INSTANTIATE_TEST_SUITE_P(Directories, SocketTransportUnsafeDirectory,
                          ::testing::Values(UnsafeDir{"WritableByAll", 0777, 0},
                                            UnsafeDir{"WritableByGroup", 0770, 0},
                                            UnsafeDir{"WritableByOthers", 0703, 0},

@@ -1,57 +1,41 @@
-// The package's two interfaces between real processes, over either transport: every
-// operation end to end, large GetData, a NativeHandle carrying a memfd, callbacks nested inside a
-// call and later from a service thread, statuses, proxy caching and the default implementation
-// against a remote binder that knows only some transactions.
+// The package's two interfaces between real processes, over either transport, against the test
+// camera service (tests/support/camera_script.h): every operation end to end, proxies and their
+// identity, GetData of many sizes and a reply of another size than asked, a NativeHandle carrying
+// a memfd, callbacks nested inside a call (succeeding and failing) and later from a service
+// thread, statuses, proxy caching before and after the service dies, and the default
+// implementation against a remote binder that knows only some transactions.
 #include <aidl/android/hardware/common/NativeHandle.h>
 #include <aidl/vendor/zorva/hardware/securecamera/BnInfoCallback.h>
+#include <aidl/vendor/zorva/hardware/securecamera/BpSecureCamera.h>
 #include <aidl/vendor/zorva/hardware/securecamera/IInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-#include "camera_protocol.h"
+#include "camera_process.h"
+#include "camera_script.h"
 #include "process_counts.h"
 #include "transport_param.h"
-
-extern char** environ;
 
 namespace binder_test {
 namespace {
 
 using aidl::android::hardware::common::NativeHandle;
 using aidl::vendor::zorva::hardware::securecamera::BnInfoCallback;
+using aidl::vendor::zorva::hardware::securecamera::BpSecureCamera;
 using aidl::vendor::zorva::hardware::securecamera::IInfoCallback;
 using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
 using aidl::vendor::zorva::hardware::securecamera::ISecureCameraDefault;
-
-// The camera service process; SIGKILLed at the end.
-class CameraProcess {
- public:
-  explicit CameraProcess(const std::string& instance) {
-    char* argv[] = {const_cast<char*>(CAMERA_TEST_SERVICE), const_cast<char*>(instance.c_str()),
-                    nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid_, CAMERA_TEST_SERVICE, nullptr, nullptr, argv, environ));
-  }
-  ~CameraProcess() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  CameraProcess(const CameraProcess&) = delete;
-  CameraProcess& operator=(const CameraProcess&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
+using camera_script::CallbackMode;
 
 class Callback : public BnInfoCallback {
  public:
@@ -63,8 +47,9 @@ class Callback : public BnInfoCallback {
     lastData = data;
     threads.push_back(std::this_thread::get_id());
     calls++;
-    return ndk::ScopedAStatus::ok();
+    return answer();
   }
+  std::function<ndk::ScopedAStatus()> answer = [] { return ndk::ScopedAStatus::ok(); };
   std::mutex mutex;
   std::vector<int32_t> firsts;
   std::vector<int32_t> seconds;
@@ -73,6 +58,12 @@ class Callback : public BnInfoCallback {
   std::atomic<int> calls{0};
 };
 
+std::vector<uint8_t> pattern(int32_t value, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = camera_script::patternByte(value, i);
+  return bytes;
+}
+
 template <typename Param = Transport>
 class PackageFixture : public CrossProcessTest, public testing::WithParamInterface<Param> {
  protected:
@@ -80,21 +71,28 @@ class PackageFixture : public CrossProcessTest, public testing::WithParamInterfa
     enter(transportOf(this->GetParam()));
     if (IsSkipped() || HasFatalFailure()) return;
     instance_ = std::string(ISecureCamera::descriptor) + "/" + uniqueName("test");
-    process_ = std::make_unique<CameraProcess>(instance_);
-    ndk::SpAIBinder binder(AServiceManager_getService(instance_.c_str()));
-    ASSERT_NE(binder.get(), nullptr);
-    camera_ = ISecureCamera::fromBinder(binder);
+    process_ = startCameraService(instance_, {"--scripted"});
+    ASSERT_NE(process_, nullptr);
+    binder_ = ndk::SpAIBinder(AServiceManager_getService(instance_.c_str()));
+    ASSERT_NE(binder_.get(), nullptr);
+    camera_ = ISecureCamera::fromBinder(binder_);
     ASSERT_NE(camera_, nullptr);
   }
 
   int32_t serviceFds() {
     int32_t result = -1;
-    EXPECT_TRUE(camera_->SendData(kQueryOpenFds, {}, &result).isOk());
+    EXPECT_TRUE(camera_->SendData(camera_script::kQueryOpenFds, {}, &result).isOk());
     return result;
   }
 
+  void killService() {
+    process_->kill(SIGKILL);
+    process_->wait();
+  }
+
   std::string instance_;
-  std::unique_ptr<CameraProcess> process_;
+  std::unique_ptr<ChildProcess> process_;
+  ndk::SpAIBinder binder_;
   std::shared_ptr<ISecureCamera> camera_;
 };
 
@@ -104,25 +102,48 @@ TEST_P(PackageProcessTest, EveryOperationCrossesTheProcesses) {
   EXPECT_TRUE(camera_->isRemote());
   int32_t result = 0;
   ASSERT_TRUE(camera_->InitCameraHal(&result).isOk());
-  EXPECT_EQ(kInitHalResult, result);
+  EXPECT_EQ(process_->pid(), result);
   ASSERT_TRUE(camera_->StartCamera(5, {1, 2, 3}, std::nullopt, &result).isOk());
-  EXPECT_EQ(8, result);
+  EXPECT_EQ(-1, result);
   ASSERT_TRUE(camera_->InitCameraTa(0, {}, nullptr, &result).isOk());
   EXPECT_EQ(-1, result);
-  ASSERT_TRUE(camera_->SendData(0, {10, 20, 30}, &result).isOk());
-  EXPECT_EQ(60, result);
+  const std::vector<uint8_t> sent = {10, 20, 30, 200};
+  ASSERT_TRUE(camera_->SendData(5, sent, &result).isOk());
+  EXPECT_EQ(camera_script::checksum(sent) ^ 5, result);
   std::vector<uint8_t> data(5);
   ASSERT_TRUE(camera_->GetData(3, &data, &result).isOk());
   EXPECT_EQ(5, result);
-  EXPECT_EQ(data, (std::vector<uint8_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(data, pattern(3, 5));
   ASSERT_TRUE(camera_->EndCamera(&result).isOk());
-  EXPECT_EQ(kEndResult, result);
+  EXPECT_EQ(0, result);
   int32_t version = 0;
   ASSERT_TRUE(camera_->getInterfaceVersion(&version).isOk());
   EXPECT_EQ(ISecureCamera::version, version);
   std::string hash;
   ASSERT_TRUE(camera_->getInterfaceHash(&hash).isOk());
   EXPECT_EQ(ISecureCamera::hash, hash);
+}
+
+TEST_P(PackageProcessTest, ARemoteBinderGivesANewProxyEachTime) {
+  EXPECT_TRUE(camera_->isRemote());
+  EXPECT_NE(dynamic_cast<BpSecureCamera*>(camera_.get()), nullptr);
+  std::shared_ptr<ISecureCamera> again = ISecureCamera::fromBinder(binder_);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, camera_);
+  EXPECT_TRUE(again->isRemote());
+  EXPECT_EQ(again->asBinder(), camera_->asBinder());
+  // The binder speaks ISecureCamera, so it cannot serve as the other interface.
+  EXPECT_EQ(IInfoCallback::fromBinder(binder_), nullptr);
+
+  // Passed through a parcel in this process, a proxy comes back as a new proxy of the same binder.
+  ndk::ScopedAParcel parcel(AParcel_create());
+  ASSERT_EQ(ISecureCamera::writeToParcel(parcel.get(), camera_), STATUS_OK);
+  ASSERT_EQ(AParcel_setDataPosition(parcel.get(), 0), STATUS_OK);
+  std::shared_ptr<ISecureCamera> read;
+  ASSERT_EQ(ISecureCamera::readFromParcel(parcel.get(), &read), STATUS_OK);
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(read, camera_);
+  EXPECT_EQ(read->asBinder(), binder_);
 }
 
 struct GetDataCase {
@@ -152,7 +173,7 @@ TEST_P(GetDataSizeTest, ReturnsWhatWasAskedFor) {
   EXPECT_EQ(static_cast<int32_t>(c.size), result);
   ASSERT_EQ(c.size, data.size());
   for (size_t i = 0; i < data.size(); ++i) {
-    ASSERT_EQ(static_cast<uint8_t>((i + 1) & 0xff), data[i]) << i;
+    ASSERT_EQ(camera_script::patternByte(1, i), data[i]) << i;
   }
 }
 
@@ -163,20 +184,30 @@ INSTANTIATE_TRANSPORT_SUITE_WITH(GetDataSizeTest,
                                                  GetDataCase{1000000, true, STATUS_OK},
                                                  GetDataCase{1000001, false, STATUS_NO_MEMORY}));
 
+// The reply's array is what the caller gets, whatever size it asked for.
+TEST_P(PackageProcessTest, AReplyOfAnotherSizeReplacesTheCallersArray) {
+  std::vector<uint8_t> data(10, 0);
+  int32_t result = 0;
+  ASSERT_TRUE(camera_->GetData(camera_script::kShrink, &data, &result).isOk());
+  EXPECT_EQ(6, result);
+  EXPECT_EQ(data, pattern(camera_script::kShrink, 6));
+}
+
 TEST_P(PackageProcessTest, AHandleCarriesADescriptorAndNoneLeaks) {
   int32_t before = serviceFds();
   int oursBefore = openFdCount();
+  const std::vector<uint8_t> frame = {'f', 'r', 'a', 'm', 'e', '!'};
   for (int round = 0; round < 10; ++round) {
     int memfd = memfd_create("camera-frame", MFD_CLOEXEC);
     ASSERT_GE(memfd, 0);
-    ASSERT_EQ(6, write(memfd, "frame!", 6));
+    ASSERT_EQ(6, write(memfd, frame.data(), frame.size()));
     NativeHandle handle;
     handle.fds.emplace_back(memfd);
     handle.ints = {1, 2, 3};
     std::optional<NativeHandle> optional(std::move(handle));
     int32_t result = 0;
     ASSERT_TRUE(camera_->StartCamera(0, {}, optional, &result).isOk());
-    EXPECT_EQ(1 * 1000000 + 6 * 1000 + 6, result);
+    EXPECT_EQ(camera_script::handleAnswer(camera_script::checksum(frame), 1, 6), result);
   }
   EXPECT_EQ(oursBefore, openFdCount());
   EXPECT_EQ(before, serviceFds());
@@ -184,37 +215,56 @@ TEST_P(PackageProcessTest, AHandleCarriesADescriptorAndNoneLeaks) {
 
 TEST_P(PackageProcessTest, StatusesOfTheServiceReachTheCaller) {
   int32_t result = 5;
-  ndk::ScopedAStatus status = camera_->SendData(kFailWithServiceError, {}, &result);
+  ndk::ScopedAStatus status = camera_->SendData(camera_script::kFailServiceSpecific, {}, &result);
   EXPECT_EQ(EX_SERVICE_SPECIFIC, status.getExceptionCode());
-  EXPECT_EQ(kServiceError, status.getServiceSpecificError());
+  EXPECT_EQ(camera_script::kServiceError, status.getServiceSpecificError());
   EXPECT_STREQ("camera says no", status.getMessage());
   EXPECT_EQ(5, result);
-  status = camera_->SendData(kFailWithException, {}, &result);
+  status = camera_->SendData(camera_script::kFailException, {}, &result);
   EXPECT_EQ(EX_ILLEGAL_STATE, status.getExceptionCode());
   EXPECT_STREQ("not now", status.getMessage());
+  EXPECT_EQ(5, result);
 }
 
 TEST_P(PackageProcessTest, ACallbackRunsNestedInsideInitCameraTa) {
   auto callback = ndk::SharedRefBase::make<Callback>();
-  int32_t result = 0;
-  ASSERT_TRUE(camera_->InitCameraTa(kCallbackNow, {9, 8, 7}, callback, &result).isOk());
-  EXPECT_EQ(1, result);
+  int32_t result = -5;
+  ASSERT_TRUE(camera_
+                  ->InitCameraTa(camera_script::callbackValue(CallbackMode::kCallNow, 9), {9, 8, 7},
+                                 callback, &result)
+                  .isOk());
+  EXPECT_EQ(0, result);
   ASSERT_EQ(1, callback->calls.load());
-  std::lock_guard<std::mutex> lock(callback->mutex);
-  EXPECT_EQ(kCallbackNow, callback->firsts[0]);
-  EXPECT_EQ(3, callback->seconds[0]);
-  EXPECT_EQ(callback->lastData, (std::vector<uint8_t>{9, 8, 7}));
-  EXPECT_EQ(callback->threads[0], std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> lock(callback->mutex);
+    EXPECT_EQ(9, callback->firsts[0]);
+    EXPECT_EQ(3, callback->seconds[0]);
+    EXPECT_EQ(callback->lastData, (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(callback->threads[0], std::this_thread::get_id());
+  }
+  // A failing callback is seen by the service as a failed call.
+  callback->answer = [] { return ndk::ScopedAStatus::fromServiceSpecificError(1); };
+  ASSERT_TRUE(camera_
+                  ->InitCameraTa(camera_script::callbackValue(CallbackMode::kCallNow, 1), {},
+                                 callback, &result)
+                  .isOk());
+  EXPECT_EQ(EX_SERVICE_SPECIFIC, result);
+  EXPECT_EQ(2, callback->calls.load());
 }
 
 TEST_P(PackageProcessTest, ACallbackRunsLaterFromAServiceThread) {
   ABinderProcess_startThreadPool();
   auto callback = ndk::SharedRefBase::make<Callback>();
-  int32_t result = 0;
-  ASSERT_TRUE(camera_->InitCameraTa(kCallbackLater, {1}, callback, &result).isOk());
-  EXPECT_EQ(2, result);
-  EXPECT_TRUE(eventually([&] { return callback->calls.load() == kLaterCallbacks; }));
+  int32_t result = -5;
+  ASSERT_TRUE(camera_
+                  ->InitCameraTa(camera_script::callbackValue(CallbackMode::kCallFromThread, 4),
+                                 {1}, callback, &result)
+                  .isOk());
+  EXPECT_EQ(0, result);
+  EXPECT_TRUE(eventually([&] { return callback->calls.load() == 1; }));
   std::lock_guard<std::mutex> lock(callback->mutex);
+  ASSERT_EQ(1u, callback->threads.size());
+  EXPECT_EQ(4, callback->firsts[0]);
   EXPECT_NE(callback->threads[0], std::this_thread::get_id());
 }
 
@@ -226,12 +276,37 @@ TEST_P(PackageProcessTest, ManyThreadsUseOneProxy) {
       for (int i = 0; i < 50; ++i) {
         std::vector<uint8_t> data(static_cast<size_t>(t + i));
         int32_t result = 0;
-        if (!camera_->GetData(t, &data, &result).isOk() || result != t + i) failures++;
+        if (!camera_->GetData(t, &data, &result).isOk() || result != t + i ||
+            data != pattern(t, static_cast<size_t>(t + i))) {
+          failures++;
+        }
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(0, failures.load());
+}
+
+TEST_P(PackageProcessTest, AfterTheServiceDiesOnlyCachedAnswersRemain) {
+  int32_t version = 0;
+  std::string hash;
+  ASSERT_TRUE(camera_->getInterfaceVersion(&version).isOk());
+  ASSERT_TRUE(camera_->getInterfaceHash(&hash).isOk());
+  killService();
+  version = 0;
+  hash.clear();
+  EXPECT_TRUE(camera_->getInterfaceVersion(&version).isOk());
+  EXPECT_TRUE(camera_->getInterfaceHash(&hash).isOk());
+  EXPECT_EQ(version, ISecureCamera::version);
+  EXPECT_EQ(hash, ISecureCamera::hash);
+  int32_t result = 12;
+  ndk::ScopedAStatus status = camera_->InitCameraHal(&result);
+  EXPECT_FALSE(status.isOk());
+  EXPECT_EQ(status.getExceptionCode(), EX_TRANSACTION_FAILED) << status.getDescription();
+  EXPECT_EQ(result, 12);
+  // A fresh proxy has nothing cached and fails too.
+  auto fresh = ndk::SharedRefBase::make<BpSecureCamera>(binder_);
+  EXPECT_FALSE(fresh->getInterfaceVersion(&version).isOk());
 }
 
 class Fallback : public ISecureCameraDefault {
@@ -252,17 +327,18 @@ TEST_P(PackageProcessTest, AProxyCachesAndFallsBackAgainstARemoteScriptedBinder)
   for (int i = 0; i < 3; ++i) {
     int32_t version = 0;
     ASSERT_TRUE(scripted->getInterfaceVersion(&version).isOk());
-    EXPECT_EQ(kScriptedVersion, version);
+    EXPECT_EQ(camera_script::kScriptedVersion, version);
     std::string hash;
     ASSERT_TRUE(scripted->getInterfaceHash(&hash).isOk());
-    EXPECT_EQ(kScriptedHash, hash);
+    EXPECT_EQ(camera_script::kScriptedHash, hash);
   }
   int32_t versionAsks = -1;
   int32_t hashAsks = -1;
   AParcel* in = nullptr;
   ASSERT_EQ(STATUS_OK, AIBinder_prepareTransaction(binder.get(), &in));
   AParcel* out = nullptr;
-  ASSERT_EQ(STATUS_OK, AIBinder_transact(binder.get(), kScriptedCounts, &in, &out, 0));
+  ASSERT_EQ(STATUS_OK,
+            AIBinder_transact(binder.get(), camera_script::kScriptedCounts, &in, &out, 0));
   AParcel_readInt32(out, &versionAsks);
   AParcel_readInt32(out, &hashAsks);
   AParcel_delete(out);

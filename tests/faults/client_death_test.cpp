@@ -1,6 +1,7 @@
 // A client SIGKILLed while the service is calling its callback: the service's callback call fails
 // with STATUS_DEAD_OBJECT, the service goes on serving other clients, and it gives back every
-// descriptor and thread the dead client's session held.
+// descriptor the dead client's session held, and over sockets every thread too (over the driver,
+// looper threads stay once started).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -22,13 +23,15 @@ void PrintTo(const Case& value, std::ostream* out) {
   *out << value.name;
 }
 
-class ClientKilledInCallback : public ::testing::TestWithParam<Case> {};
+using ClientKilledInCallback = sc_test::FaultTest<std::tuple<binder_test::Transport, Case>>;
 
-// The service's descriptors and threads once the sessions it serves are only `expected`'s.
-bool settledAt(pid_t service, const ProcessStats& expected) {
+// The service's descriptors (and threads, where they go with their session) once the sessions
+// it serves are only `expected`'s.
+bool settledAt(pid_t service, const ProcessStats& expected, bool threadsToo) {
   return sc_test::eventually([&] {
     ProcessStats now = sc_test::readProcessStats(service);
-    return now.descriptors == expected.descriptors && now.threads == expected.threads;
+    return now.descriptors == expected.descriptors &&
+           (!threadsToo || now.threads == expected.threads);
   });
 }
 
@@ -47,7 +50,7 @@ TEST_P(ClientKilledInCallback, ServiceCarriesOnAndReleasesTheSession) {
   ProcessStats baseline = sc_test::settledStats(service->pid());
 
   std::unique_ptr<ChildProcess> client =
-      sc_test::startClient({"callback-block", instance, GetParam().how});
+      sc_test::startClient({"callback-block", instance, std::get<1>(GetParam()).how});
   ASSERT_TRUE(client->waitForLine("in-callback", &line));
   client->kill(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(client->wait()));
@@ -60,17 +63,14 @@ TEST_P(ClientKilledInCallback, ServiceCarriesOnAndReleasesTheSession) {
   EXPECT_EQ(line, "check status 0 result " + std::to_string(service->pid()));
   next->wait();
 
-  EXPECT_TRUE(settledAt(service->pid(), baseline))
+  EXPECT_TRUE(settledAt(service->pid(), baseline, transport() == binder_test::Transport::kSockets))
       << "baseline " << sc_test::describe(baseline) << "; now "
       << sc_test::describe(sc_test::readProcessStats(service->pid()));
   EXPECT_EQ(sc_test::stopService(*service), "exit 0") << "exit 23: the service leaked memory";
 }
 
-INSTANTIATE_TEST_SUITE_P(Callbacks, ClientKilledInCallback,
-                         ::testing::Values(Case{"InsideTheServiceCall", "now"},
-                                           Case{"FromAServiceThread", "thread"}),
-                         [](const ::testing::TestParamInfo<Case>& test) {
-                           return test.param.name;
-                         });
+INSTANTIATE_TRANSPORT_SUITE_WITH(ClientKilledInCallback,
+                                 ::testing::Values(Case{"InsideTheServiceCall", "now"},
+                                                   Case{"FromAServiceThread", "thread"}));
 
 }  // namespace

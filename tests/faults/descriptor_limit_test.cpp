@@ -31,7 +31,9 @@ bool refused(const std::string& line, const std::string& word) {
          (line.rfind(word + " status ", 0) == 0 && line.rfind(word + " status 0 ", 0) != 0);
 }
 
-TEST(DescriptorLimit, ClientWithoutSpareDescriptorsIsRefusedThenRecovers) {
+using DescriptorLimit = sc_test::FaultTest<binder_test::Transport>;
+
+TEST_P(DescriptorLimit, ClientWithoutSpareDescriptorsIsRefusedThenRecovers) {
   SKIP_UNDER_TYPE_CHECKS();
   std::string instance = sc_test::uniqueInstance("client-nofile");
   std::unique_ptr<sc_test::ChildProcess> service = sc_test::startService(instance);
@@ -47,7 +49,7 @@ TEST(DescriptorLimit, ClientWithoutSpareDescriptorsIsRefusedThenRecovers) {
 
 // A handle with more descriptors than the service can take: the call fails cleanly, the service
 // stays up, and it serves the next client once the descriptors are gone again.
-TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers) {
+TEST_P(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers) {
   std::string instance = sc_test::uniqueInstance("service-nofile");
   std::unique_ptr<sc_test::ChildProcess> service =
       sc_test::startService(instance, {"--nofile", "16"});
@@ -61,9 +63,11 @@ TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecove
   NativeHandle handle;
   for (int i = 0; i < 64; ++i) handle.fds.emplace_back(memfd_create("many", MFD_CLOEXEC));
   std::optional<NativeHandle> present(std::move(handle));
-  // The service cannot take the descriptors: the transport ends that session, and the call
-  // says the peer is gone.
-  EXPECT_EQ(sc_test::statusCode(camera->StartCamera(1, {}, present, &result)), STATUS_DEAD_OBJECT);
+  // The service cannot take the descriptors. Over sockets the transport ends that session, and
+  // the call says the peer is gone; over the driver that one call fails.
+  EXPECT_EQ(sc_test::statusCode(camera->StartCamera(1, {}, present, &result)),
+            transport() == binder_test::Transport::kSockets ? STATUS_DEAD_OBJECT
+                                                            : STATUS_FAILED_TRANSACTION);
   present.reset();
   camera.reset();
 
@@ -78,9 +82,14 @@ TEST(DescriptorLimit, ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecove
       << "before " << sc_test::describe(before) << "; after " << sc_test::describe(after);
 }
 
+INSTANTIATE_TRANSPORT_SUITE(DescriptorLimit);
+
 // More clients than the service has descriptors for: the ones it cannot take are refused
-// clearly, and once they leave it takes new clients again.
-TEST(DescriptorLimit, ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave) {
+// clearly, and once they leave it takes new clients again. Over sockets each client's session
+// costs the service descriptors; over the driver it costs none.
+class SocketTransportDescriptorLimit : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportDescriptorLimit, ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave) {
   SKIP_UNDER_TYPE_CHECKS();
   std::string instance = sc_test::uniqueInstance("crowded");
   std::unique_ptr<sc_test::ChildProcess> service =

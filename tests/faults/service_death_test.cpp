@@ -48,9 +48,12 @@ void expectDeadFromNowOn(ISecureCamera& camera, DeathWatch& watch) {
   EXPECT_EQ(watch.died.load(), 1);
 }
 
-class ServiceDeath : public ::testing::Test {
+template <typename Param = binder_test::Transport>
+class ServiceDeathFixture : public sc_test::FaultTest<Param> {
  protected:
   void SetUp() override {
+    sc_test::FaultTest<Param>::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
     ABinderProcess_startThreadPool();
     instance_ = sc_test::uniqueInstance("death");
     service_ = sc_test::startService(instance_);
@@ -82,12 +85,13 @@ void PrintTo(const BlockedCall& value, std::ostream* out) {
   *out << value.name;
 }
 
-class ServiceKilledInBlockedCall : public ServiceDeath,
-                                   public ::testing::WithParamInterface<BlockedCall> {};
+using ServiceDeath = ServiceDeathFixture<>;
+using ServiceKilledInBlockedCall =
+    ServiceDeathFixture<std::tuple<binder_test::Transport, BlockedCall>>;
 
 TEST_P(ServiceKilledInBlockedCall, CallFailsWithDeadObject) {
   std::future<int32_t> pending =
-      std::async(std::launch::async, GetParam().call, std::ref(*camera_));
+      std::async(std::launch::async, std::get<1>(GetParam()).call, std::ref(*camera_));
   std::string line;
   bool blocked = service_->waitForLine("blocked", &line);
   killService();  // whatever happened, so that the pending call ends
@@ -96,8 +100,8 @@ TEST_P(ServiceKilledInBlockedCall, CallFailsWithDeadObject) {
   expectDeadFromNowOn(*camera_, watch_);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, ServiceKilledInBlockedCall,
+INSTANTIATE_TRANSPORT_SUITE_WITH(
+    ServiceKilledInBlockedCall,
     ::testing::Values(BlockedCall{"SendData",
                                   [](ISecureCamera& camera) {
                                     int32_t result = 0;
@@ -105,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return sc_test::statusCode(
                                         camera.SendData(camera_script::kBlock, data, &result));
                                   }},
-                      BlockedCall{"GetDataOfOneMillionBytes",
-                                  [](ISecureCamera& camera) {
+                      BlockedCall{"GetDataOfOneMillionBytes", [](ISecureCamera& camera) {
                                     int32_t result = 0;
                                     std::vector<uint8_t> data(1000000, 0xcc);
                                     int32_t code = sc_test::statusCode(
@@ -115,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     if (data != std::vector<uint8_t>(1000000, 0xcc))
                                       return INT32_MAX;
                                     return code;
-                                  }}),
-    [](const ::testing::TestParamInfo<BlockedCall>& test) { return test.param.name; });
+                                  }}));
 
 // A callback that kills the service while the service waits for the callback's answer. Given
 // `after`, it first waits until that is set: a callback from a service thread may arrive before
@@ -155,21 +157,21 @@ void PrintTo(const CallbackCase& value, std::ostream* out) {
   *out << value.name;
 }
 
-class ServiceKilledInCallback : public ServiceDeath,
-                                public ::testing::WithParamInterface<CallbackCase> {};
+using ServiceKilledInCallback =
+    ServiceDeathFixture<std::tuple<binder_test::Transport, CallbackCase>>;
 
 TEST_P(ServiceKilledInCallback, OuterCallAndLaterCallsFailWithDeadObject) {
   // A callback nested in the call runs before the call returns; one from a service thread is
   // held until the call returned.
   auto returned = std::make_shared<std::atomic<bool>>(false);
-  bool nested = GetParam().mode == CallbackMode::kCallNow;
+  bool nested = std::get<1>(GetParam()).mode == CallbackMode::kCallNow;
   auto callback =
       ndk::SharedRefBase::make<KillingCallback>(service_.get(), nested ? nullptr : returned);
   int32_t result = -5;
   int32_t code = sc_test::statusCode(camera_->InitCameraTa(
-      camera_script::callbackValue(GetParam().mode, 1), {1, 2, 3}, callback, &result));
+      camera_script::callbackValue(std::get<1>(GetParam()).mode, 1), {1, 2, 3}, callback, &result));
   returned->store(true);
-  EXPECT_EQ(code, GetParam().outerStatus);
+  EXPECT_EQ(code, std::get<1>(GetParam()).outerStatus);
   // The callback reaps the service on a thread of its own: the fixture may destroy the service
   // process only after that.
   ASSERT_TRUE(sc_test::eventually([&] { return callback->finished() == 1; }));
@@ -177,14 +179,13 @@ TEST_P(ServiceKilledInCallback, OuterCallAndLaterCallsFailWithDeadObject) {
   EXPECT_EQ(callback->calls(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Callbacks, ServiceKilledInCallback,
+INSTANTIATE_TRANSPORT_SUITE_WITH(
+    ServiceKilledInCallback,
     ::testing::Values(CallbackCase{"InsideTheCall", CallbackMode::kCallNow, STATUS_DEAD_OBJECT},
-                      CallbackCase{"FromAServiceThread", CallbackMode::kCallFromThread, 0}),
-    [](const ::testing::TestParamInfo<CallbackCase>& test) { return test.param.name; });
+                      CallbackCase{"FromAServiceThread", CallbackMode::kCallFromThread, 0}));
 
 // The kill lands wherever the transfer happens to be; whatever completed before it is whole.
-TEST_F(ServiceDeath, KilledDuringMillionByteTransfersLeavesNoTornAnswer) {
+TEST_P(ServiceDeath, KilledDuringMillionByteTransfersLeavesNoTornAnswer) {
   std::atomic<int> completed{0};
   auto transfers = [&](bool receive) {
     std::vector<int32_t> codes;
@@ -229,7 +230,12 @@ TEST_F(ServiceDeath, KilledDuringMillionByteTransfersLeavesNoTornAnswer) {
   expectDeadFromNowOn(*camera_, watch_);
 }
 
-TEST_F(ServiceDeath, ProxyDroppedAfterDeathGivesBackItsDescriptors) {
+INSTANTIATE_TRANSPORT_SUITE(ServiceDeath);
+
+// The session's sockets close once the peer is gone (the driver holds no descriptor per peer).
+class SocketTransportServiceDeath : public ServiceDeathFixture<> {};
+
+TEST_P(SocketTransportServiceDeath, ProxyDroppedAfterDeathGivesBackItsDescriptors) {
   sc_test::ProcessStats before = sc_test::readProcessStats(getpid());
   killService();
   expectDeadFromNowOn(*camera_, watch_);
@@ -241,5 +247,9 @@ TEST_F(ServiceDeath, ProxyDroppedAfterDeathGivesBackItsDescriptors) {
       << sc_test::describe(before)
       << "; now: " << sc_test::describe(sc_test::readProcessStats(getpid()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Binder, SocketTransportServiceDeath,
+                         ::testing::Values(binder_test::Transport::kSockets),
+                         binder_test::TransportCaseName());
 
 }  // namespace

@@ -9,15 +9,17 @@
 
 namespace {
 
-TEST(ServiceSocketFile, DeletedUnderTheServiceKeepsSessionsAndTurnsNewClientsAway) {
+class SocketTransportSocketFile : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportSocketFile, DeletedUnderTheServiceKeepsSessionsAndTurnsNewClientsAway) {
   std::string instance = sc_test::uniqueInstance("unlinked");
   std::unique_ptr<sc_test::ChildProcess> service = sc_test::startService(instance);
   ASSERT_NE(service, nullptr);
   auto camera = sc_test::connectCamera(instance);
   ASSERT_NE(camera, nullptr);
 
-  std::string socketFile = sc_test::sharedServiceDir().socketFor(instance);
-  ASSERT_FALSE(socketFile.empty()) << "no socket in " << sc_test::sharedServiceDir().path();
+  std::string socketFile = sc_test::ServiceDir::socketIn(serviceDir(), instance);
+  ASSERT_FALSE(socketFile.empty()) << "no socket in " << serviceDir();
   ASSERT_EQ(unlink(socketFile.c_str()), 0);
 
   std::vector<uint8_t> data = {5, 6, 7};

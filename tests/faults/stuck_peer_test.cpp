@@ -59,7 +59,7 @@ bool processStopped(pid_t pid) {
   return stopped && threads > 0;
 }
 
-class StoppedService : public ::testing::TestWithParam<Case> {};
+using StoppedService = sc_test::FaultTest<std::tuple<binder_test::Transport, Case>>;
 
 TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
   std::string instance = sc_test::uniqueInstance("stopped");
@@ -68,7 +68,8 @@ TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
   std::shared_ptr<ISecureCamera> camera = sc_test::connectCamera(instance);
   ASSERT_NE(camera, nullptr);
 
-  // Larger than the socket buffers: the writer is held up by the peer that stopped reading.
+  // Larger than the socket buffers: over sockets the writer is held up by the peer that stopped
+  // reading; over the driver the call waits in the driver for the reply.
   std::vector<uint8_t> data(1000000);
   std::mt19937 rng(7);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
@@ -86,12 +87,12 @@ TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
       [&] { return caller.load() != 0 && sc_test::threadBlockedInIo(caller.load()); });
   // A call that never waited still ends below, one way or the other.
   EXPECT_TRUE(waiting) << "the call never waited on the stopped service";
-  service->kill(GetParam().signal);
-  if (GetParam().signal == SIGKILL) service->wait();
+  service->kill(std::get<1>(GetParam()).signal);
+  if (std::get<1>(GetParam()).signal == SIGKILL) service->wait();
   std::pair<int32_t, int32_t> outcome = call.get();
-  EXPECT_EQ(outcome.first, GetParam().expectedCode);
+  EXPECT_EQ(outcome.first, std::get<1>(GetParam()).expectedCode);
   int32_t result = 0;
-  if (GetParam().expectedCode == 0) {
+  if (std::get<1>(GetParam()).expectedCode == 0) {
     EXPECT_EQ(outcome.second, camera_script::checksum(data) ^ 3);
     EXPECT_EQ(sc_test::statusCode(camera->InitCameraHal(&result)), 0);
   } else {
@@ -99,22 +100,21 @@ TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedService,
-                         ::testing::Values(Case{"Resumed", SIGCONT, 0},
-                                           Case{"Killed", SIGKILL, STATUS_DEAD_OBJECT}),
-                         [](const ::testing::TestParamInfo<Case>& test) {
-                           return test.param.name;
-                         });
+INSTANTIATE_TRANSPORT_SUITE_WITH(StoppedService,
+                                 ::testing::Values(Case{"Resumed", SIGCONT, 0},
+                                                   Case{"Killed", SIGKILL, STATUS_DEAD_OBJECT}));
 
 // A listener in the service's place that accepts and then says nothing: the connecting client
 // waits, and gets a clear "no service" once the listener closes the connection.
-TEST(StuckPeer, SilentListenerIsGivenUpWhenItCloses) {
+class SocketTransportStuckPeer : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportStuckPeer, SilentListenerIsGivenUpWhenItCloses) {
   std::string instance = sc_test::uniqueInstance("silent");
   std::string socketFile;
   {
     std::unique_ptr<sc_test::ChildProcess> service = sc_test::startService(instance);
     ASSERT_NE(service, nullptr);
-    socketFile = sc_test::sharedServiceDir().socketFor(instance);
+    socketFile = sc_test::ServiceDir::socketIn(serviceDir(), instance);
   }
   ASSERT_FALSE(socketFile.empty());
   unlink(socketFile.c_str());

@@ -19,7 +19,6 @@
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
-#include <dirent.h>
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "camera_script.h"
+#include "process_counts.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ void soakCall(SoakState& state, std::mt19937& rng) {
       handle.emplace();
       handle->fds.emplace_back(fd);
       handle->ints = {1, 2, 3};
-      expected = camera_script::checksum(bytes) + 1000;
+      expected = camera_script::handleAnswer(camera_script::checksum(bytes), 1, 1 + 2 + 3);
     }
     std::vector<uint8_t> data(rng() % 64, 0x11);
     ndk::ScopedAStatus status = camera.StartCamera(1, data, handle, &result);
@@ -186,7 +186,7 @@ void soakCall(SoakState& state, std::mt19937& rng) {
     std::vector<uint8_t> data(rng() % 65536);
     for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
     int32_t value = static_cast<int32_t>(rng() & 0x7fffffff);
-    if (value == camera_script::kBlock) value = 0;
+    if (camera_script::isSpecial(value)) value = 0;
     ndk::ScopedAStatus status = camera.SendData(value, data, &result);
     if (!status.isOk() || result != (camera_script::checksum(data) ^ value)) {
       soakError(state, "SendData: " + statusText(status));
@@ -195,7 +195,7 @@ void soakCall(SoakState& state, std::mt19937& rng) {
     size_t size = kind == 94 ? 1000000 : rng() % 262144;
     std::vector<uint8_t> data(size, 0xee);
     int32_t value = static_cast<int32_t>(rng() & 0x7fffffff);
-    if (value == camera_script::kBlock) value = 0;
+    if (camera_script::isSpecial(value)) value = 0;
     ndk::ScopedAStatus status = camera.GetData(value, &data, &result);
     bool right = status.isOk() && result == static_cast<int32_t>(size) && data.size() == size;
     for (size_t i = 0; right && i < size; ++i)
@@ -266,22 +266,11 @@ int hold(const char* instance) {
   for (;;) pause();
 }
 
-int openDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count - 1;
-}
-
 int withoutDescriptors(const char* instance) {
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(openDescriptors());
+  tight.rlim_cur = static_cast<rlim_t>(binder_test::openFdCount());
   if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return 4;
   checkOnce("limited", instance);
   if (setrlimit(RLIMIT_NOFILE, &saved) != 0) return 4;

@@ -18,20 +18,6 @@ using parcel_test::concat;
 using parcel_test::openFdCount;
 using parcel_test::words;
 
-void* createNothing(void*) {
-  return nullptr;
-}
-void destroyNothing(void*) {}
-binder_status_t transactNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-  return STATUS_UNKNOWN_TRANSACTION;
-}
-
-AIBinder* newBinder() {
-  static AIBinder_Class* clazz =
-      AIBinder_Class_define("parcel.test.IAdopted", createNothing, destroyNothing, transactNothing);
-  return AIBinder_new(clazz, nullptr);
-}
-
 Bytes flatWords(uint32_t type) {
   return words({static_cast<int32_t>(type), 0x17f, 0, 0, 0, 0});
 }
@@ -52,7 +38,7 @@ ParcelObject fdAt(size_t offset) {
 
 TEST(ParcelAdopt, ObjectsOnTheirFlatObjectsAreReadable) {
   int baseline = openFdCount();
-  ndk::SpAIBinder binder(newBinder());
+  ndk::SpAIBinder binder(parcel_test::newInertBinder());
   {
     ndk::ScopedAParcel parcel(AParcel_create());
     Bytes data = receivedData();
@@ -122,7 +108,7 @@ TEST(ParcelAdopt, ObjectsMustArriveInOrderWithoutOverlap) {
 }
 
 TEST(ParcelAdopt, ABinderNeedsABinderOrHandleFlatObject) {
-  ndk::SpAIBinder binder(newBinder());
+  ndk::SpAIBinder binder(parcel_test::newInertBinder());
   ndk::ScopedAParcel parcel(AParcel_create());
   Bytes data = receivedData();
   ASSERT_EQ(STATUS_OK, binder_host::parcelSetData(parcel.get(), data.data(), data.size()));
@@ -136,7 +122,7 @@ TEST(ParcelAdopt, ABinderNeedsABinderOrHandleFlatObject) {
 }
 
 TEST(ParcelTarget, TheParcelHoldsItsTargetUntilDeleted) {
-  ndk::SpAIBinder binder(newBinder());
+  ndk::SpAIBinder binder(parcel_test::newInertBinder());
   AParcel* parcel = AParcel_create();
   EXPECT_EQ(nullptr, binder_host::parcelTarget(parcel));
   binder_host::parcelSetTarget(parcel, binder.get());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,16 @@ inline bool recordingSizer(void* arrayData, int32_t length) {
   ++record->calls;
   record->lastLength = length;
   return record->grant;
+}
+
+// A new binder (+1) of a class whose transactions all fail, for tests that only move references.
+inline AIBinder* newInertBinder() {
+  static AIBinder_Class* clazz = AIBinder_Class_define(
+      "parcel.test.IInert", [](void*) -> void* { return nullptr; }, [](void*) {},
+      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+        return STATUS_UNKNOWN_TRANSACTION;
+      });
+  return AIBinder_new(clazz, nullptr);
 }
 
 }  // namespace parcel_test

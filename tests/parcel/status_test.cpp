@@ -60,22 +60,39 @@ std::vector<StatusCase> statusCases() {
   };
 }
 
+void expectFields(const StatusCase& c, const AStatus* status) {
+  ASSERT_NE(nullptr, status);
+  EXPECT_EQ(c.ok, AStatus_isOk(status));
+  EXPECT_EQ(c.exception, AStatus_getExceptionCode(status));
+  EXPECT_EQ(c.status, AStatus_getStatus(status));
+  EXPECT_EQ(c.serviceSpecific, AStatus_getServiceSpecificError(status));
+  ASSERT_NE(nullptr, AStatus_getMessage(status));
+  EXPECT_EQ(c.message, AStatus_getMessage(status));
+  const char* description = AStatus_getDescription(status);
+  ASSERT_NE(nullptr, description);
+  EXPECT_EQ(c.description, description);
+  AStatus_deleteDescription(description);
+}
+
 TEST(Status, EachConstructorCarriesItsFields) {
   for (const StatusCase& c : statusCases()) {
     SCOPED_TRACE(c.name);
     AStatus* status = c.make();
-    ASSERT_NE(nullptr, status);
-    EXPECT_EQ(c.ok, AStatus_isOk(status));
-    EXPECT_EQ(c.exception, AStatus_getExceptionCode(status));
-    EXPECT_EQ(c.status, AStatus_getStatus(status));
-    EXPECT_EQ(c.serviceSpecific, AStatus_getServiceSpecificError(status));
-    ASSERT_NE(nullptr, AStatus_getMessage(status));
-    EXPECT_EQ(c.message, AStatus_getMessage(status));
-    const char* description = AStatus_getDescription(status);
-    ASSERT_NE(nullptr, description);
-    EXPECT_EQ(c.description, description);
-    AStatus_deleteDescription(description);
+    expectFields(c, status);
     AStatus_delete(status);
+  }
+}
+
+// A thread reuses the statuses it deleted: nothing of the deleted one may show in the next.
+TEST(Status, AStatusMadeRightAfterAnotherWasDeletedCarriesOnlyItsOwnFields) {
+  for (const StatusCase& before : statusCases()) {
+    for (const StatusCase& c : statusCases()) {
+      SCOPED_TRACE(std::string(c.name) + " after " + before.name);
+      AStatus_delete(before.make());
+      AStatus* status = c.make();
+      expectFields(c, status);
+      AStatus_delete(status);
+    }
   }
 }
 

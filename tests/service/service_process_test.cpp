@@ -366,32 +366,36 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
 }
 
 // A name the service cannot take ends it with exit code 1 and the reason in words.
+void expectRegisterFailure(const std::vector<std::string>& argv, const char* stderrHas) {
+  securecamera_test::RunResult r = securecamera_test::runProgram(argv);
+  SCOPED_TRACE(r.out + r.err);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("securecamera-service: cannot register "
+                       "vendor.zorva.hardware.securecamera.ISecureCamera/"),
+            std::string::npos);
+  EXPECT_NE(r.err.find(stderrHas), std::string::npos);
+  EXPECT_EQ(r.err.find("(exception"), std::string::npos);
+}
+
 TEST(ServiceProgramTest, RegisterFailuresSayWhy) {
   ServiceProcess holder(securecamera_test::uniqueInstance("taken"));
   ASSERT_TRUE(holder.ready()) << holder.process().err();
-  // A service directory so deep that no socket path in it fits a Unix socket address.
-  const std::string deep = securecamera_test::serviceDirectory() + "/" + std::string(100, 'd');
+  expectRegisterFailure({SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
+                        ": EX_ILLEGAL_STATE: another running service holds the name");
+}
+
+// Sockets only: a service directory so deep that no socket path in it fits a Unix socket
+// address.
+// The service directory is the socket transport's: over the driver there is none.
+class SocketTransportServiceProgram : public binder_test::SocketTransportTest {};
+
+TEST_F(SocketTransportServiceProgram, ASocketPathThatDoesNotFitIsRefusedInWords) {
+  const std::string deep = serviceDir() + "/" + std::string(100, 'd');
   ASSERT_TRUE(std::filesystem::create_directory(deep));
   std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
-  const struct {
-    std::vector<std::string> argv;
-    const char* stderrHas;
-  } cases[] = {
-      {{SECURECAMERA_SERVICE_BINARY, "--instance", holder.instance()},
-       ": EX_ILLEGAL_STATE: another running service holds the name"},
-      {{"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
-       ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long"},
-  };
-  for (const auto& c : cases) {
-    securecamera_test::RunResult r = securecamera_test::runProgram(c.argv);
-    SCOPED_TRACE(r.out + r.err);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("securecamera-service: cannot register "
-                         "vendor.zorva.hardware.securecamera.ISecureCamera/"),
-              std::string::npos);
-    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
-    EXPECT_EQ(r.err.find("(exception"), std::string::npos);
-  }
+  expectRegisterFailure(
+      {"/usr/bin/env", "BINDER_SERVICE_DIR=" + deep, SECURECAMERA_SERVICE_BINARY},
+      ": EX_ILLEGAL_ARGUMENT: the name is refused, or its socket path is too long");
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ Round runRound(const std::string& instance, int seconds, unsigned seed) {
 }
 
 TEST(Soak, ManyClientsGetRightAnswersAndTheServiceGivesBackWhatItTook) {
+  sc_test::sharedServiceDir();  // exported before the first process starts
   std::string instance = sc_test::uniqueInstance("soak");
   std::unique_ptr<ChildProcess> service =
       sc_test::startService(instance, {"--threads", "16"}, serviceEnvironment());

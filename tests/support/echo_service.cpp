@@ -7,7 +7,6 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_process.h>
-#include <dirent.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "echo_protocol.h"
+#include "process_counts.h"
 
 AIBinder_Class* echoClass();
 
@@ -44,17 +44,6 @@ struct State {
 State& state() {
   static State* s = new State();
   return *s;
-}
-
-int countEntries(const char* path) {
-  int count = 0;
-  DIR* dir = opendir(path);
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 AIBinder_Class* callbackClass();
@@ -189,9 +178,9 @@ binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, APa
       AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingPid()));
       return AParcel_writeInt32(out, static_cast<int32_t>(getpid()));
     case kFdCount:
-      return AParcel_writeInt32(out, countEntries("/proc/self/fd") - 1);
+      return AParcel_writeInt32(out, openFdCount());
     case kThreadCount:
-      return AParcel_writeInt32(out, countEntries("/proc/self/task"));
+      return AParcel_writeInt32(out, threadCount());
     case kForward: {
       ndk::SpAIBinder target;
       int32_t value = 0;

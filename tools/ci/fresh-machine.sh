@@ -178,6 +178,6 @@ run_step "${commands[1]}" 1800 "${commands[1]}"
 # The by-hand block as pasted into a shell, after the build above.
 run_step "the README's by-hand block" 300 "set -em; $(block 2)"
 
-log "summary (fresh Debian $suite root, clone in /root):"
+log "summary (fresh Debian $suite root, clone in /root; whole check $SECONDS s):"
 for line in "${summary[@]}"; do log "  $line"; done
 exit "$failed"

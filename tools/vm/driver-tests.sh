@@ -27,26 +27,22 @@ while [ $# -gt 0 ]; do
 done
 case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
-# Cross-process test binaries, by target name, each with the gtest filter it runs under. The
-# suites in tests/crossprocess are instantiated per transport: in the VM their Sockets instances
-# skip and their Driver instances run, and the driver's own cases (DriverTransport*) run too.
-# The negative patterns name cases about what only the socket transport has: socket files and
-# their directory, descriptors and threads spent per session, peers stalled inside a socket
-# write, a session ended for descriptors the peer cannot take (the driver fails that one call
-# instead). Over the driver, looper threads stay once started.
+# Cross-process test binaries, by target name, each with the gtest filter it runs under. Their
+# suites are instantiated per transport: in the VM the Sockets instances and the SocketTransport*
+# cases skip (they say why), the Driver instances and the DriverTransport* cases run.
 tests=(
   "driver_process_test:*"
   "crossprocess_test:*"
   "crossprocess_nopool_test:*"
   "crossprocess_package_test:*"
+  "fault_test:*"
   "service_process_test:*"
   "cli_service_test:*"
-  "package_remote_test:*"
-  "fault_test:-DescriptorLimit.ServiceOutOfDescriptorsForNewClientsRecoversWhenTheyLeave:DescriptorLimit.ServiceThatCannotTakeTheDescriptorsRefusesTheCallAndRecovers:ServiceDeath.ProxyDroppedAfterDeathGivesBackItsDescriptors:ServiceSocketFile.*:StuckPeer.*:Callbacks/ClientKilledInCallback.*:Signals/StoppedService.*"
 )
 # Programs the tests and the demo start; helpers that live beside a test binary come with its
 # folder, the shared ones of tests/support are named here.
-helpers=(binder-servicemanager securecamera-service securecamera-cli binder_test_echo_service)
+helpers=(binder-servicemanager securecamera-service securecamera-cli binder_test_echo_service
+  binder_test_camera_service)
 
 if [ "$build" = 1 ]; then
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then

@@ -1,11 +1,11 @@
-// The camera service of the fault, soak and access tests: an ISecureCamera whose answers are
-// functions of the requests (camera_script.h), registered under the instance given on the
-// command line, serving on the binder thread pool until it is killed.
+// The camera service of the cross-process, fault, soak and access tests: an ISecureCamera whose
+// answers are functions of the requests (camera_script.h), registered under the instance given
+// on the command line, serving on the binder thread pool until it is killed.
 //
-//   test_camera_service <instance> [--threads N] [--nofile N]
+//   binder_test_camera_service <instance> [--threads N] [--nofile N] [--scripted]
 //
 // --threads sets the pool's maximum; --nofile lowers RLIMIT_NOFILE, after registering, to the
-// descriptors open at that point plus N.
+// descriptors open at that point plus N; --scripted also publishes the scripted binder.
 //
 // SIGTERM stops it: in a build with LeakSanitizer it first checks for leaks (exit 23 if there
 // are any), then it exits 0 at once, without running static destructors under the pool's
@@ -13,11 +13,11 @@
 #include <aidl/vendor/zorva/hardware/securecamera/BnSecureCamera.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "camera_script.h"
+#include "process_counts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEST_SERVICE_CHECKS_LEAKS 1
@@ -59,17 +60,6 @@ void say(const std::string& line) {
   for (;;) pause();
 }
 
-int openDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count - 1;
-}
-
 class TestCamera : public BnSecureCamera {
  public:
   ndk::ScopedAStatus InitCameraHal(int32_t* result) override {
@@ -91,14 +81,16 @@ class TestCamera : public BnSecureCamera {
       if (got < 0) return ndk::ScopedAStatus::fromServiceSpecificError(errno);
       sum = camera_script::checksum(bytes.data(), static_cast<size_t>(got));
     }
-    *result = sum + 1000 * static_cast<int32_t>(handle->fds.size());
+    int32_t ints = 0;
+    for (int32_t i : handle->ints) ints += i;
+    *result = camera_script::handleAnswer(sum, static_cast<int32_t>(handle->fds.size()), ints);
     return ndk::ScopedAStatus::ok();
   }
 
   ndk::ScopedAStatus InitCameraTa(int32_t value, const std::vector<uint8_t>& data,
                                   const std::shared_ptr<IInfoCallback>& callback,
                                   int32_t* result) override {
-    *result = 0;
+    *result = callback == nullptr ? -1 : 0;
     int32_t token = camera_script::callbackToken(value);
     CallbackMode mode = camera_script::callbackMode(value);
     if (callback == nullptr || mode == CallbackMode::kNone) return ndk::ScopedAStatus::ok();
@@ -108,11 +100,13 @@ class TestCamera : public BnSecureCamera {
       if (report) {
         say("callback-status " + std::to_string(status.isOk() ? 0 : status.getStatus()));
       }
+      if (status.isOk()) return 0;
+      return status.getStatus() != STATUS_OK ? status.getStatus() : status.getExceptionCode();
     };
     switch (mode) {
       case CallbackMode::kCallNow:
       case CallbackMode::kCallAndReport:
-        call(mode == CallbackMode::kCallAndReport);
+        *result = call(mode == CallbackMode::kCallAndReport);
         break;
       case CallbackMode::kCallFromThread:
       case CallbackMode::kThreadAndReport:
@@ -131,18 +125,62 @@ class TestCamera : public BnSecureCamera {
 
   ndk::ScopedAStatus SendData(int32_t value, const std::vector<uint8_t>& data,
                               int32_t* result) override {
-    if (value == camera_script::kBlock) blockForever();
-    *result = camera_script::checksum(data) ^ value;
-    return ndk::ScopedAStatus::ok();
+    switch (value) {
+      case camera_script::kBlock:
+        blockForever();
+      case camera_script::kQueryOpenFds:
+        *result = binder_test::openFdCount();
+        return ndk::ScopedAStatus::ok();
+      case camera_script::kFailServiceSpecific:
+        return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(camera_script::kServiceError,
+                                                                       "camera says no");
+      case camera_script::kFailException:
+        return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, "not now");
+      default:
+        *result = camera_script::checksum(data) ^ value;
+        return ndk::ScopedAStatus::ok();
+    }
   }
 
   ndk::ScopedAStatus GetData(int32_t value, std::vector<uint8_t>* data, int32_t* result) override {
     if (value == camera_script::kBlock) blockForever();
+    if (value == camera_script::kShrink) data->resize(data->size() / 2 + 1);
     for (size_t i = 0; i < data->size(); ++i) (*data)[i] = camera_script::patternByte(value, i);
     *result = static_cast<int32_t>(data->size());
     return ndk::ScopedAStatus::ok();
   }
 };
+
+// The scripted binder: ISecureCamera's descriptor, but it knows only the version and hash
+// transactions (and kScriptedCounts); everything else is STATUS_UNKNOWN_TRANSACTION.
+std::atomic<int32_t> gVersionAsked{0};
+std::atomic<int32_t> gHashAsked{0};
+
+binder_status_t writeOk(AParcel* out) {
+  AStatus* ok = AStatus_newOk();
+  binder_status_t status = AParcel_writeStatusHeader(out, ok);
+  AStatus_delete(ok);
+  return status;
+}
+
+binder_status_t scriptedTransact(AIBinder*, transaction_code_t code, const AParcel*, AParcel* out) {
+  using aidl::vendor::zorva::hardware::securecamera::ISecureCamera;
+  if (code == static_cast<transaction_code_t>(ISecureCamera::TRANSACTION_getInterfaceVersion)) {
+    gVersionAsked++;
+    binder_status_t status = writeOk(out);
+    return status == STATUS_OK ? AParcel_writeInt32(out, camera_script::kScriptedVersion) : status;
+  }
+  if (code == static_cast<transaction_code_t>(ISecureCamera::TRANSACTION_getInterfaceHash)) {
+    gHashAsked++;
+    binder_status_t status = writeOk(out);
+    return status == STATUS_OK ? AParcel_writeString(out, camera_script::kScriptedHash, 4) : status;
+  }
+  if (code == camera_script::kScriptedCounts) {
+    AParcel_writeInt32(out, gVersionAsked.load());
+    return AParcel_writeInt32(out, gHashAsked.load());
+  }
+  return STATUS_UNKNOWN_TRANSACTION;
+}
 
 // Waits for SIGTERM (blocked in every other thread), then ends the process.
 void stopOnTerm(sigset_t stop) {
@@ -164,17 +202,36 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <instance> [--threads N] [--nofile N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <instance> [--threads N] [--nofile N] [--scripted]\n", argv[0]);
     return 2;
   }
   const char* instance = argv[1];
   long threads = 8;
   long nofile = -1;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--threads") == 0) threads = std::atol(argv[i + 1]);
-    if (std::strcmp(argv[i], "--nofile") == 0) nofile = std::atol(argv[i + 1]);
+  bool scripted = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--scripted") == 0) {
+      scripted = true;
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--threads") == 0) {
+      threads = std::atol(argv[++i]);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--nofile") == 0) {
+      nofile = std::atol(argv[++i]);
+    }
   }
   ABinderProcess_setThreadPoolMaxThreadCount(static_cast<uint32_t>(threads));
+  if (scripted) {
+    // Published before the camera: a client that reaches the camera finds this one too.
+    AIBinder_Class* scriptedClass = AIBinder_Class_define(
+        aidl::vendor::zorva::hardware::securecamera::ISecureCamera::descriptor,
+        [](void* args) { return args; }, [](void*) {}, scriptedTransact);
+    AIBinder* binder = AIBinder_new(scriptedClass, nullptr);
+    std::string name = std::string(instance) + "-scripted";
+    binder_exception_t added = AServiceManager_addService(binder, name.c_str());
+    if (added != EX_NONE) {
+      say("refused " + std::to_string(added));
+      return 3;
+    }
+  }
   std::shared_ptr<TestCamera> camera = ndk::SharedRefBase::make<TestCamera>();
   binder_exception_t registered = AServiceManager_addService(camera->asBinder().get(), instance);
   if (registered != EX_NONE) {
@@ -185,7 +242,7 @@ int main(int argc, char** argv) {
   if (nofile >= 0) {
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(openDescriptors() + nofile);
+    limit.rlim_cur = static_cast<rlim_t>(binder_test::openFdCount() + nofile);
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
       std::perror("setrlimit");
       return 4;
