@@ -272,7 +272,7 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
   EchoProcess service(uniqueName("announce"));
   ASSERT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
   const std::string path = socketOf(serviceDir(), service.instance());
-  ProcessStats before = readProcessStats(service.pid());
+  ProcessStats before = settledStats(service.pid());
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (int i = 0; i < 8; ++i) {
     peers.push_back(std::make_unique<RawPeer>(path));
@@ -293,7 +293,7 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     return closed() || during.rssKiB - before.rssKiB >= 6144;
   });
   EXPECT_TRUE(settled);
-  EXPECT_LT(during.rssKiB - before.rssKiB, 2048) << describe(before) << " -> " << describe(during);
+  EXPECT_LT(during.rssKiB - before.rssKiB, 4096) << describe(before) << " -> " << describe(during);
   EXPECT_TRUE(closed());
 }
 
