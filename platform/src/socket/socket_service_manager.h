@@ -22,7 +22,7 @@ namespace socket_transport {
 
 // As ProcessTransport (process_transport.h).
 binder_exception_t addService(AIBinder* binder, const char* instance);
-AIBinder* checkService(const char* instance, bool report);
+AIBinder* checkService(const char* instance, bool report = true);
 bool isDeclared(const char* instance);
 // Every socket file in the directory that a process listens on now, with the pid of that
 // process; STATUS_PERMISSION_DENIED for a refused directory.
