@@ -1,16 +1,22 @@
 // Real processes for the tests: the service program, the tool and helper clients, each started
 // with the test binary's private service directory.
 //
-// The directory is made once per test binary (mkdtemp) and exported as BINDER_SERVICE_DIR before
-// the test process makes its own first binder call, so every process of one test binary meets in
-// it and no two test binaries meet. Not thread-safe: call from the test's main thread.
+// The directory is made once per test binary (tests/support's TempDir) and exported as
+// BINDER_SERVICE_DIR before the test process makes its own first binder call, so every process of
+// one test binary meets in it and no two test binaries meet. Not thread-safe: call from the test's
+// main thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+#include "process_counts.h"
 
 namespace securecamera_test {
 
@@ -20,44 +26,41 @@ const std::string& serviceDirectory();
 // A name no other test of this binary uses: "<prefix>-<pid>-<n>".
 std::string uniqueInstance(const std::string& prefix);
 
-// A child process with its stdout and stderr collected through pipes.
+// A child process with its stdout and stderr collected (tests/support's ChildProcess).
 class ChildProcess {
  public:
   // Starts `argv` (argv[0] is the path) with the service directory exported; extra environment
-  // entries are "NAME=value".
+  // entries are "NAME=value" and replace variables of the same name.
   explicit ChildProcess(const std::vector<std::string>& argv,
                         const std::vector<std::string>& env = {});
-  ~ChildProcess();  // kills it if still running
+  ~ChildProcess() = default;  // kills it if still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return child_ != nullptr; }
+  pid_t pid() const { return child_ != nullptr ? child_->pid() : -1; }
 
   // Reads stdout until a line containing `text` arrives; false at end of output or after
   // `limit` (a safety net against hangs, not a timing requirement).
   bool waitForLine(const std::string& text,
-                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return child_ != nullptr && child_->waitForText(text, limit);
+  }
 
-  void signal(int sig);
+  void signal(int sig) {
+    if (child_ != nullptr) child_->kill(sig);
+  }
   // Waits for the process to end and returns its wait status; collects the rest of its output.
-  int wait();
+  int wait() { return child_ != nullptr ? child_->wait() : -1; }
   // Exit code if it exited normally, else -1 (see wait()).
-  static int exitCode(int status);
+  static int exitCode(int status) { return binder_test::exitCode(status); }
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const { return child_ != nullptr ? child_->out() : none_; }
+  const std::string& err() const { return child_ != nullptr ? child_->err() : none_; }
 
  private:
-  void drain(bool block);
-
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  std::string out_;
-  std::string err_;
+  std::unique_ptr<binder_test::ChildProcess> child_;
+  std::string none_;
 };
 
 struct RunResult {
@@ -92,21 +95,11 @@ class ServiceProcess {
   bool stopped_ = false;
 };
 
-// Polls `condition` every few milliseconds until it holds or `limit` passes (a safety net
-// against hangs, not a timing requirement); returns its last value.
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Polls `condition` until it holds or `limit` passes (a safety net against hangs, not a timing
+// requirement); returns its last value.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return binder_test::eventually(condition, limit);
+}
 
 }  // namespace securecamera_test
-
-#include <thread>
-
-template <typename F>
-bool securecamera_test::eventually(F&& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}

@@ -1,6 +1,7 @@
 // A program run as a child process of a test (a service, a client, a helper): started with fork
-// and exec, its standard output read line by line through a pipe (its standard error is the
-// test's), stopped with a signal and reaped.
+// and exec, its standard output read through a pipe (line by line, or searched for a text; all
+// of it is kept), its standard error either the test's or collected through a second pipe,
+// stopped with a signal and reaped.
 //
 // Ownership: a ChildProcess owns the child; destroying it SIGKILLs a child that still runs and
 // reaps it, so no test leaves a process behind. Threads: one thread uses an object at a time,
@@ -17,12 +18,19 @@
 
 namespace binder_test {
 
+// Where a child's standard error goes.
+enum class ChildStderr {
+  kInherit,  // the test's own
+  kCollect,  // collected into err()
+};
+
 class ChildProcess {
  public:
   // Runs argv[0] with `argv` and this process's environment plus `env` ("NAME=value" entries,
-  // replacing variables of the same name). Null if fork, exec or the pipe fails.
+  // replacing variables of the same name). Null if fork, exec or a pipe fails.
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
-                                             const std::vector<std::string>& env = {});
+                                             const std::vector<std::string>& env = {},
+                                             ChildStderr stderrTo = ChildStderr::kInherit);
   ~ChildProcess();
 
   ChildProcess(const ChildProcess&) = delete;
@@ -38,19 +46,38 @@ class ChildProcess {
   bool waitForLine(const std::string& prefix, std::string* line,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+  // Reads output until all of it so far contains `text` anywhere; false as readLine.
+  bool waitForText(const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+
   void kill(int signal);
 
-  // Waits for the child to end and returns its wait status (as waitpid reports it).
+  // Waits for the child to end and returns its wait status (as waitpid reports it). With
+  // collected standard error, reads both outputs to their end first.
   int wait();
   // True once wait() has reaped the child.
   bool reaped() const { return reaped_.load(); }
 
+  // Everything read so far of the child's standard output, and of its standard error when
+  // collected.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
  private:
-  ChildProcess(pid_t pid, int output) : pid_(pid), output_(output) {}
+  ChildProcess(pid_t pid, int output, int errors) : pid_(pid), output_(output), errors_(errors) {}
+
+  // Reads what the child wrote, waiting up to `limit` for more standard output. False once the
+  // standard output has ended or the limit passed.
+  bool pump(std::chrono::milliseconds limit);
+  // One read of the collected standard error (blocking); closes it at its end.
+  void readErrors();
 
   pid_t pid_;
   int output_;
-  std::string buffered_;
+  int errors_;  // -1 when standard error is not collected, or has ended
+  std::string out_;
+  size_t lineStart_ = 0;  // where the next readLine begins in out_
+  std::string err_;
   std::atomic<bool> reaped_{false};
   int status_ = 0;
 };
