@@ -237,7 +237,7 @@ std::string socketOf(const std::string& dir, const std::string& instance) {
 // connections beyond it are told why at once, and another process still gets in.
 TEST_F(SocketTransportTest, AProcessHoldsOnlyItsShareOfTheSessions) {
   EchoProcess service(uniqueName("share"));
-  ASSERT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
   const std::string path = socketOf(serviceDir(), service.instance());
   std::vector<std::unique_ptr<RawPeer>> held;
   int welcomed = 0;
@@ -261,7 +261,7 @@ TEST_F(SocketTransportTest, AProcessHoldsOnlyItsShareOfTheSessions) {
 // connection is after the handshake time), so it cannot keep a slot.
 TEST_F(SocketTransportTest, ASessionThatHoldsNothingAndSaysNothingIsLetGo) {
   EchoProcess service(uniqueName("idle"));
-  ASSERT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
+  ASSERT_NE(service.binder().get(), nullptr);
   RawPeer idle(socketOf(serviceDir(), service.instance()));
   ASSERT_TRUE(idle.handshake());
   EXPECT_TRUE(RawPeer::closedByPeer(idle.fd(), 60));
@@ -270,7 +270,7 @@ TEST_F(SocketTransportTest, ASessionThatHoldsNothingAndSaysNothingIsLetGo) {
 // Headers that announce a large frame before the handshake make the service allocate nothing.
 TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) {
   EchoProcess service(uniqueName("announce"));
-  ASSERT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
   const std::string path = socketOf(serviceDir(), service.instance());
   ProcessStats before = settledStats(service.pid());
   std::vector<std::unique_ptr<RawPeer>> peers;
