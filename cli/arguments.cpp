@@ -18,6 +18,7 @@ const OptionInfo kGlobalOptions[] = {
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
     {"--help", nullptr, "help for the tool or for one subcommand"},
+    {"--version", nullptr, "show the version"},
 };
 
 const char kStateMachine[] =
@@ -142,7 +143,11 @@ const std::vector<CommandInfo>& commandTable() {
        "record, shown decoded; stored: what this process's session stored (in a `session`\n"
        "script, after init-ta --keep-open and send --command store).\n"},
       {"end", "", "EndCamera: stop the stream and close the HAL (-> CLOSED)", {}, ""},
-      {"dump", "[ARGS...]", "the service's own report of its state, sessions and frames", {}, ""},
+      {"dump",
+       "[--] [ARGS...]",
+       "the service's own report of its state, sessions and frames",
+       {},
+       ""},
       {"session",
        "[FILE]",
        "run the commands of a script in this one process, hence one service session",
@@ -221,6 +226,9 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
     if (arg == "--help" || arg == "-h") {
       if (!noValue()) return false;
       inv.help = true;
+    } else if (arg == "--version") {
+      if (!noValue()) return false;
+      inv.version = true;
     } else if (arg == "--json") {
       if (!noValue()) return false;
       inv.json = true;
@@ -249,6 +257,10 @@ bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error)
         *error = "unknown command '" + arg + "'";
         return false;
       }
+    } else if (arg == "--" && *inv.command->arguments != '\0') {
+      // The rest goes to the command as it is (dump arguments that start with '-').
+      inv.positional.insert(inv.positional.end(), argv + i + 1, argv + argc);
+      break;
     } else if (arg.rfind("--", 0) == 0) {
       const OptionInfo* info = findOption(*inv.command, arg);
       if (info == nullptr) {

@@ -33,6 +33,7 @@ struct Invocation {
   bool json = false;
   bool wait = false;
   bool help = false;
+  bool version = false;
 
   const CommandInfo* command = nullptr;
   std::map<std::string, std::string> values;  // option name -> value

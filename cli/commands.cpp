@@ -18,6 +18,7 @@
 #include "hex.h"
 #include "input_file.h"
 #include "little_endian.h"
+#include "serving_pid.h"
 #include "session_script.h"
 #include "shared_buffer.h"
 #include "shared_frame.h"
@@ -156,6 +157,8 @@ int runInfo(const Invocation& inv, Output& out) {
   out.text("service:        " + serviceNameFor(inv.instance));
   out.text(std::string("descriptor:     ") + ISecureCamera::descriptor);
   out.text("remote:         " + std::string(camera->isRemote() ? "yes" : "no (same process)"));
+  const pid_t pid = servingPid(serviceNameFor(inv.instance));
+  out.text("pid:            " + (pid > 0 ? std::to_string(pid) : std::string("unknown")));
   out.text("version:        " + std::to_string(version) +
            " (this tool: " + std::to_string(ISecureCamera::version) + ")");
   out.text("hash:           " + hash +
@@ -165,6 +168,7 @@ int runInfo(const Invocation& inv, Output& out) {
       .add("service", serviceNameFor(inv.instance))
       .add("descriptor", ISecureCamera::descriptor)
       .add("remote", camera->isRemote())
+      .add("pid", static_cast<int64_t>(pid))
       .add("version", version)
       .add("hash", hash)
       .add("client_version", ISecureCamera::version)

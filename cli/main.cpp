@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
                  error.c_str());
     return kExitUsage;
   }
+  if (inv.version) {
+    std::printf("securecamera-cli %s\n", SC_VERSION);
+    return kExitOk;
+  }
   if (inv.help) {
     std::fputs((inv.command != nullptr ? commandHelp(*inv.command) : mainHelp()).c_str(), stdout);
     return kExitOk;

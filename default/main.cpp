@@ -17,13 +17,20 @@ int main(int argc, char** argv) {
   std::string error;
   if (!securecamera::parseServiceOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "securecamera-service: %s\n%s", error.c_str(),
-                 securecamera::serviceUsage());
+                 securecamera::serviceUsage().c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(securecamera::serviceUsage(), stdout);
+    std::fputs(securecamera::serviceUsage().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("securecamera-service %s\n", SC_VERSION);
+    return 0;
+  }
+  // --background: the parent waits here until the child is ready (binder state is per process,
+  // so the fork comes before any of it).
+  if (!binder_daemon::startInBackground(&options.readiness)) return 1;
 
   // The signals are taken by this thread alone, with sigwait; every thread started from here on
   // (binder threads, producers, sessions) inherits the mask.
@@ -53,10 +60,13 @@ int main(int argc, char** argv) {
   std::printf("securecamera-service: serving %s (pid %d)\n", name.c_str(),
               static_cast<int>(getpid()));
   std::fflush(stdout);
+  // Only now may anybody who waits call it: the name is registered.
+  binder_daemon::notifyReady(options.readiness, "serving " + name);
 
   int signalNumber = 0;
   while (sigwait(&stopSignals, &signalNumber) != 0) {
   }
+  binder_daemon::notifyStopping();
   std::printf("securecamera-service: %s, stopping\n",
               signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "camera_commands.h"
 #include "frame_report.h"
 #include "little_endian.h"
+#include "service_commands.h"
 #include "shared_frame.h"
 
 namespace securecamera {
@@ -55,17 +56,6 @@ CameraResult chooseFormat(const std::vector<uint8_t>& data,
   if (!validFormat(f)) return CameraResult::kBadArgument;
   *out = f;
   return CameraResult::kOk;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -363,9 +353,13 @@ std::string SecureCameraService::describe() {
   return out;
 }
 
-binder_status_t SecureCameraService::dump(int fd, const char** /*args*/, uint32_t /*numArgs*/) {
-  if (fd < 0) return STATUS_BAD_VALUE;
-  return writeAll(fd, describe()) ? STATUS_OK : STATUS_UNKNOWN_ERROR;
+binder_status_t SecureCameraService::dump(int fd, const char** args, uint32_t numArgs) {
+  return runDump(*this, fd, args, numArgs);
+}
+
+binder_status_t SecureCameraService::handleShellCommand(int in, int out, int err, const char** argv,
+                                                        uint32_t argc) {
+  return runShellCommand(*this, in, out, err, argv, argc);
 }
 
 }  // namespace securecamera

@@ -56,8 +56,11 @@ class SecureCameraService : public BnSecureCamera {
                               int32_t* result) override;
   ndk::ScopedAStatus GetData(int32_t value, std::vector<uint8_t>* data, int32_t* result) override;
 
-  // Writes the state, the stream and the sessions as text to `fd` (not taken).
+  // Writes the state, the stream and the sessions as text to `fd` (not taken); the arguments
+  // and the shell commands are those of service_commands.h.
   binder_status_t dump(int fd, const char** args, uint32_t numArgs) override;
+  binder_status_t handleShellCommand(int in, int out, int err, const char** argv,
+                                     uint32_t argc) override;
 
   // Stops the stream and ends every session, waiting up to `limit` for their delivery threads;
   // the service answers as CLOSED afterwards. False if a session's thread is still inside a

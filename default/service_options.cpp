@@ -30,21 +30,27 @@ std::string serviceName(const std::string& instance) {
          instance;
 }
 
-const char* serviceUsage() {
-  return "usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N]\n"
+std::string serviceUsage() {
+  return std::string(
+             "usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N]\n"
+             "       [--ready-fd N | --background]\n"
+             "\n"
+             "Serves the reference secure camera as\n"
+             "vendor.zorva.hardware.securecamera.ISecureCamera/NAME (default NAME: default) until\n"
+             "SIGTERM or SIGINT, then ends its stream and sessions and withdraws the name.\n"
+             "\n"
+             "  --instance NAME  instance to register (1 to 64 letters, digits, '.', '_' and '-')\n"
+             "  --rate FPS       frames per second of a stream started with value 0 (default 30,\n"
+             "                   1..1000)\n"
+             "  --threads N      most binder threads serving calls at once (default 4, 1..64)\n") +
+         binder_daemon::readinessUsage() +
+         "  -h, --help       show this help\n"
+         "  --version        show the version\n"
          "\n"
-         "Serves the reference secure camera as\n"
-         "vendor.zorva.hardware.securecamera.ISecureCamera/NAME (default NAME: default) until\n"
-         "SIGTERM or SIGINT, then ends its stream and sessions and withdraws the name.\n"
-         "\n"
-         "  --instance NAME  instance to register (1 to 64 letters, digits, '.', '_' and '-')\n"
-         "  --rate FPS       frames per second of a stream started with value 0 (default 30,\n"
-         "                   1..1000)\n"
-         "  --threads N      most binder threads serving calls at once (default 4, 1..64)\n"
-         "  --help           this text\n"
-         "\n"
+         "Under systemd (Type=notify) it sends READY=1 once its name is registered.\n"
          "The service directory is $BINDER_SERVICE_DIR, else $XDG_RUNTIME_DIR/binder, else\n"
-         "/tmp/binder-<uid>.\n";
+         "/tmp/binder-<uid>; with BINDER_DEVICE set it registers with the service manager of\n"
+         "that binder device instead.\n";
 }
 
 bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string* error) {
@@ -59,8 +65,12 @@ bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string
       return argv[++i];
     };
     long n = 0;
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    if (binder_daemon::parseReadinessOption(argc, argv, &i, &o.readiness, error)) {
+      if (!error->empty()) return false;
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       o.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      o.version = true;
     } else if (std::strcmp(arg, "--instance") == 0) {
       const char* v = value(arg);
       if (v == nullptr) return false;

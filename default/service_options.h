@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "readiness.h"
+
 namespace securecamera {
 
 struct ServiceOptions {
@@ -11,6 +13,8 @@ struct ServiceOptions {
   int32_t defaultRate = 30;
   uint32_t maxThreads = 4;
   bool help = false;
+  bool version = false;
+  binder_daemon::ReadinessOptions readiness;
 };
 
 // The fully qualified service name an instance registers under.
@@ -19,6 +23,7 @@ std::string serviceName(const std::string& instance);
 // Parses argv; false with a message in `*error` for bad usage.
 bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string* error);
 
-const char* serviceUsage();
+// The --help text (the source of the manual page too).
+std::string serviceUsage();
 
 }  // namespace securecamera

@@ -1,11 +1,6 @@
 // binder-servicemanager: the context manager of a binder device. It serves
 // android.os.IServiceManager at handle 0, so that processes using the driver transport find
-// each other's services by name.
-//
-//   binder-servicemanager [--background] [DEVICE]
-//
-// DEVICE defaults to $BINDER_DEVICE, else /dev/binder. With --background the program returns
-// once it serves (exit status 0), or fails with status 1, and keeps serving in a child process.
+// each other's services by name. Usage: see kUsage.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,12 +9,32 @@
 #include <string>
 
 #include "driver/driver_process.h"
+#include "readiness.h"
 #include "service_manager_binder.h"
 #include "service_registry.h"
 
 namespace {
 
-int serve(const std::string& device, int readyFd) {
+constexpr const char* kUsage =
+    "Usage: binder-servicemanager [OPTIONS] [DEVICE]\n"
+    "Serves android.os.IServiceManager as the context manager of a binder device, so that\n"
+    "processes of the kernel driver transport find each other's services by name.\n"
+    "DEVICE defaults to $BINDER_DEVICE, else /dev/binder.\n"
+    "\n"
+    "Options:\n";
+
+void printUsage(FILE* to) {
+  std::fputs(kUsage, to);
+  std::fputs(binder_daemon::readinessUsage(), to);
+  std::fputs(
+      "  -h, --help       show this help\n"
+      "  --version        show the version\n"
+      "\n"
+      "Under systemd (Type=notify) it sends READY=1 once it is the context manager.\n",
+      to);
+}
+
+int serve(const std::string& device, const binder_daemon::ReadinessOptions& readiness) {
   binder_host::driver::DriverProcess* process = binder_host::driver::DriverProcess::open(device);
   if (process == nullptr) return 1;
   // One looper thread is enough: the registry never calls out and answers at once.
@@ -38,11 +53,7 @@ int serve(const std::string& device, int readyFd) {
     return 1;
   }
   std::fprintf(stderr, "binder-servicemanager: serving %s\n", device.c_str());
-  if (readyFd >= 0) {
-    char ok = 1;
-    (void)!write(readyFd, &ok, 1);
-    close(readyFd);
-  }
+  binder_daemon::notifyReady(readiness, "serving " + device);
   process->joinThreadPool();
   return 1;
 }
@@ -50,45 +61,34 @@ int serve(const std::string& device, int readyFd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool background = false;
+  binder_daemon::ReadinessOptions readiness;
   std::string device;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--background") == 0) {
-      background = true;
-    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: binder-servicemanager [--background] [DEVICE]\n");
-      return 0;
-    } else if (argv[i][0] == '-' || !device.empty()) {
-      std::fprintf(stderr, "usage: binder-servicemanager [--background] [DEVICE]\n");
+    std::string error;
+    if (binder_daemon::parseReadinessOption(argc, argv, &i, &readiness, &error)) {
+      if (error.empty()) continue;
+      std::fprintf(stderr, "binder-servicemanager: %s\n", error.c_str());
       return 2;
-    } else {
-      device = argv[i];
     }
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      printUsage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("binder-servicemanager %s\n", SC_VERSION);
+      return 0;
+    }
+    if (argv[i][0] == '-' || !device.empty()) {
+      std::fprintf(stderr, "binder-servicemanager: unexpected argument %s\n", argv[i]);
+      printUsage(stderr);
+      return 2;
+    }
+    device = argv[i];
   }
   if (device.empty()) {
     const char* env = std::getenv("BINDER_DEVICE");
     device = env != nullptr && env[0] != '\0' ? env : "/dev/binder";
   }
-  if (!background) return serve(device, -1);
-
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::perror("binder-servicemanager: pipe");
-    return 1;
-  }
-  pid_t child = fork();
-  if (child < 0) {
-    std::perror("binder-servicemanager: fork");
-    return 1;
-  }
-  if (child == 0) {
-    close(fds[0]);
-    setsid();
-    _exit(serve(device, fds[1]));
-  }
-  close(fds[1]);
-  char ok = 0;
-  ssize_t n = read(fds[0], &ok, 1);
-  close(fds[0]);
-  return n == 1 && ok == 1 ? 0 : 1;
+  if (!binder_daemon::startInBackground(&readiness)) return 1;
+  return serve(device, readiness);
 }

@@ -40,6 +40,22 @@ binder_status_t writeOk(AParcel* out) {
   return AParcel_writeStatusHeader(out, status.get());
 }
 
+// One ServiceDebugInfo element (service_manager_protocol.h).
+binder_status_t writeDebugInfo(AParcel* out, const ServiceRegistry::Registration& r) {
+  int32_t start = AParcel_getDataPosition(out);
+  binder_status_t status = AParcel_writeInt32(out, 0);
+  if (status == STATUS_OK) {
+    status = AParcel_writeString(out, r.name.data(), static_cast<int32_t>(r.name.size()));
+  }
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(r.pid));
+  if (status != STATUS_OK) return status;
+  int32_t end = AParcel_getDataPosition(out);
+  status = AParcel_setDataPosition(out, start);
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, end - start);
+  if (status == STATUS_OK) status = AParcel_setDataPosition(out, end);
+  return status;
+}
+
 void onServiceDied(void* cookie) {
   static_cast<ServiceRegistry*>(cookie)->pruneDead();
 }
@@ -108,6 +124,16 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status != STATUS_OK) return status;
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);
+      return status;
+    }
+    case codes::kGetServiceDebugInfo: {
+      std::vector<ServiceRegistry::Registration> all = registry.registrations();
+      status = writeOk(out);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, static_cast<int32_t>(all.size()));
+      for (const ServiceRegistry::Registration& r : all) {
+        if (status != STATUS_OK) break;
+        status = writeDebugInfo(out, r);
+      }
       return status;
     }
     default:

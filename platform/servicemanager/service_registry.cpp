@@ -68,12 +68,18 @@ bool ServiceRegistry::contains(const std::string& name) {
 }
 
 std::vector<std::string> ServiceRegistry::list() {
+  std::vector<std::string> names;
+  for (Registration& r : registrations()) names.push_back(std::move(r.name));
+  return names;
+}
+
+std::vector<ServiceRegistry::Registration> ServiceRegistry::registrations() {
   pruneDead();
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> names;
-  names.reserve(services_.size());
-  for (const auto& entry : services_) names.push_back(entry.first);
-  return names;
+  std::vector<Registration> out;
+  out.reserve(services_.size());
+  for (const auto& entry : services_) out.push_back(Registration{entry.first, entry.second.pid});
+  return out;
 }
 
 void ServiceRegistry::pruneDead() {

@@ -35,6 +35,12 @@ class ServiceRegistry {
   bool contains(const std::string& name);
   // Names of live services, sorted.
   std::vector<std::string> list();
+  struct Registration {
+    std::string name;
+    pid_t pid;  // of the process that registered it, as the driver told
+  };
+  // Live services with the process that registered each, sorted by name.
+  std::vector<Registration> registrations();
   // Forgets every service whose binder has died.
   void pruneDead();
 

@@ -127,6 +127,23 @@ TEST_F(CliServiceTest, SubcommandsWalkTheStateMachine) {
       securecamera::matchesPattern(f->format, f->frame, f->pixels.data(), f->pixels.size()));
 }
 
+// info names the process that serves the instance; dump hands its arguments to the service,
+// those after "--" too.
+TEST_F(CliServiceTest, InfoShowsTheServingPidAndDumpPassesItsArguments) {
+  const std::string pid = std::to_string(service_->process().pid());
+  RunResult text = run({"info"});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("pid:            " + pid + "\n"), std::string::npos) << text.out;
+  RunResult json = run({"--json", "info"});
+  EXPECT_NE(json.out.find("\"pid\":" + pid + ","), std::string::npos) << json.out;
+  RunResult dump = run({"dump", "sessions"});
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_NE(dump.out.find("unknown dump argument \"sessions\""), std::string::npos) << dump.out;
+  RunResult help = run({"dump", "--", "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_NE(help.out.find("dump arguments of securecamera-service"), std::string::npos) << help.out;
+}
+
 TEST_F(CliServiceTest, JsonOutputIsOneValidObjectPerRun) {
   struct Case {
     std::vector<std::string> args;

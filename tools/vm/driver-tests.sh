@@ -38,10 +38,12 @@ tests=(
   "fault_test:*"
   "service_process_test:*"
   "cli_service_test:*"
+  "binder_tool_test:*"
+  "readiness_test:*"
 )
 # Programs the tests and the demo start; helpers that live beside a test binary come with its
 # folder, the shared ones of tests/support are named here.
-helpers=(binder-servicemanager securecamera-service securecamera-cli binder_test_echo_service
+helpers=(binder-servicemanager securecamera-service securecamera-cli binder-tool binder_test_echo_service
   binder_test_camera_service)
 
 if [ "$build" = 1 ]; then

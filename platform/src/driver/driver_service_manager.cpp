@@ -95,31 +95,79 @@ bool isDeclared(const char* instance) {
   return AParcel_readInt32(reply.get(), &declared) == STATUS_OK && declared != 0;
 }
 
+namespace {
+
+// The reply of listServices: int32 count, then the names.
+binder_status_t readNames(const AParcel* reply, std::vector<ServiceEntry>* found) {
+  int32_t count = 0;
+  binder_status_t status = AParcel_readInt32(reply, &count);
+  if (status != STATUS_OK) return status;
+  // Each name takes at least 8 bytes; a count beyond what remains is refused before reserving.
+  int32_t remaining = AParcel_getDataSize(reply) - AParcel_getDataPosition(reply);
+  if (count < 0 || count > remaining / 8) return STATUS_BAD_VALUE;
+  found->reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    ServiceEntry entry;
+    status = AParcel_readString(reply, &entry.instance, stdStringAllocator);
+    if (status != STATUS_OK) return status;
+    found->push_back(std::move(entry));
+  }
+  return STATUS_OK;
+}
+
+// The reply of getServiceDebugInfo (service_manager_protocol.h). Each element is read inside
+// the size it gives, and reading goes on at its end.
+binder_status_t readDebugInfo(const AParcel* reply, std::vector<ServiceEntry>* found) {
+  int32_t count = 0;
+  binder_status_t status = AParcel_readInt32(reply, &count);
+  if (status != STATUS_OK) return status;
+  const int32_t size = AParcel_getDataSize(reply);
+  // Each element takes at least 16 bytes (size, empty name, pid).
+  if (count < 0 || count > (size - AParcel_getDataPosition(reply)) / 16) return STATUS_BAD_VALUE;
+  found->reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t start = AParcel_getDataPosition(reply);
+    int32_t elementSize = 0;
+    ServiceEntry entry;
+    int32_t pid = 0;
+    status = AParcel_readInt32(reply, &elementSize);
+    if (status != STATUS_OK) return status;
+    if (elementSize < 4 || elementSize > size - start) return STATUS_BAD_VALUE;
+    status = AParcel_readString(reply, &entry.instance, stdStringAllocator);
+    if (status == STATUS_OK) status = AParcel_readInt32(reply, &pid);
+    if (status != STATUS_OK) return status;
+    if (AParcel_getDataPosition(reply) > start + elementSize) return STATUS_BAD_VALUE;
+    status = AParcel_setDataPosition(reply, start + elementSize);
+    if (status != STATUS_OK) return status;
+    entry.pid = pid > 0 ? static_cast<pid_t>(pid) : 0;
+    found->push_back(std::move(entry));
+  }
+  return STATUS_OK;
+}
+
+}  // namespace
+
 binder_status_t listServices(std::vector<ServiceEntry>* entries) {
   entries->clear();
   ndk::ScopedAParcel request;
   binder_status_t status = beginRequest(&request);
-  if (status == STATUS_OK)
-    status = AParcel_writeInt32(request.get(), service_manager::kDumpPriorityAll);
   if (status != STATUS_OK) return status;
   ndk::ScopedAParcel reply;
   binder_exception_t exception = EX_NONE;
-  status = call(service_manager::kListServices, *request.get(), &reply, &exception);
-  if (status != STATUS_OK) return status;
-  int32_t count = 0;
-  status = AParcel_readInt32(reply.get(), &count);
-  if (status != STATUS_OK) return status;
-  // Each name takes at least 8 bytes; a count beyond what remains is refused before reserving.
-  int32_t remaining = AParcel_getDataSize(reply.get()) - AParcel_getDataPosition(reply.get());
-  if (count < 0 || count > remaining / 8) return STATUS_BAD_VALUE;
   std::vector<ServiceEntry> found;
-  found.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    ServiceEntry entry;
-    status = AParcel_readString(reply.get(), &entry.instance, stdStringAllocator);
-    if (status != STATUS_OK) return status;
-    found.push_back(std::move(entry));
+  status = call(service_manager::kGetServiceDebugInfo, *request.get(), &reply, &exception);
+  if (status == STATUS_OK) {
+    status = readDebugInfo(reply.get(), &found);
+  } else if (status == STATUS_UNKNOWN_TRANSACTION || exception != EX_NONE) {
+    // A service manager without getServiceDebugInfo: the names alone.
+    status = beginRequest(&request);
+    if (status == STATUS_OK)
+      status = AParcel_writeInt32(request.get(), service_manager::kDumpPriorityAll);
+    if (status == STATUS_OK)
+      status = call(service_manager::kListServices, *request.get(), &reply, &exception);
+    if (status == STATUS_OK) status = readNames(reply.get(), &found);
   }
+  if (status != STATUS_OK) return status;
   std::sort(found.begin(), found.end(),
             [](const ServiceEntry& a, const ServiceEntry& b) { return a.instance < b.instance; });
   *entries = std::move(found);

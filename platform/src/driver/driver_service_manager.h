@@ -25,7 +25,8 @@ binder_exception_t addService(AIBinder* binder, const char* instance);
 AIBinder* checkService(const char* instance, bool report = true);
 // True if `instance` is registered now.
 bool isDeclared(const char* instance);
-// Every registered name, sorted; the pid stays 0 (the service manager does not say).
+// Every registered name with the pid that registered it (getServiceDebugInfo), sorted. From a
+// service manager that does not answer that, the names of listServices with pid 0.
 binder_status_t listServices(std::vector<ServiceEntry>* entries);
 
 }  // namespace binder_host::driver

@@ -18,6 +18,10 @@ constexpr transaction_code_t kCheckService = 2;
 constexpr transaction_code_t kAddService = 3;
 constexpr transaction_code_t kListServices = 4;
 constexpr transaction_code_t kIsDeclared = 7;
+// ServiceDebugInfo[]: int32 count, then each element as a structured parcelable (int32 size
+// counting itself, String name, int32 debugPid: the pid that registered the name), without the
+// presence marker of a nullable one.
+constexpr transaction_code_t kGetServiceDebugInfo = 14;
 // The highest method code; the methods between that are not served answer
 // EX_UNSUPPORTED_OPERATION.
 constexpr transaction_code_t kLastMethod = 14;

@@ -73,10 +73,19 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   localLimit = std::min(localLimit, kMaxChannelLimit);
   setReceiveTimeout(fd, kHandshakeTimeoutSeconds);
-  if (control->write(bareFrame(FrameType::kHello, kProtocolVersion, localLimit, 0)) !=
-      IoResult::kOk) {
-    return STATUS_DEAD_OBJECT;
+  // Without a region of our own (no memfd could be made) the service sends everything on the
+  // sockets.
+  std::shared_ptr<ReceiveRegion> region = ReceiveRegion::create();
+  OutgoingFrame hello = bareFrame(FrameType::kHello, kProtocolVersion, localLimit, 0);
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    hello.header.fdCount = 1;
+    hello.header.target = region->size();
+    hello.fds = &regionFd;
   }
+  IoResult sent = control->write(hello);
+  if (region != nullptr) region->closeFd();
+  if (sent != IoResult::kOk) return STATUS_DEAD_OBJECT;
   ReceivedFrame welcome;
   if (control->read(&welcome) != IoResult::kOk || welcome.header.type != FrameType::kWelcome) {
     return STATUS_DEAD_OBJECT;
@@ -89,6 +98,11 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
                                         std::move(onEnd));
   made->peerLimit_ = std::min(welcome.header.flags, kMaxChannelLimit);
   made->localLimit_ = localLimit;
+  made->receiveRegion_ = region;
+  if (!made->adoptPeerRegion(welcome)) {
+    made->onEnd_ = nullptr;
+    return STATUS_DEAD_OBJECT;
+  }
   if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     made->end("no thread for the control socket");
@@ -128,15 +142,27 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
   } else if (!clientAllowed(peer_)) {
     status = STATUS_PERMISSION_DENIED;
   }
+  if (status == STATUS_OK && !adoptPeerRegion(hello)) return false;
+  std::shared_ptr<ReceiveRegion> region = status == STATUS_OK ? ReceiveRegion::create() : nullptr;
   uint32_t limit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status == STATUS_OK) peerLimit_ = std::min(hello.header.flags, kMaxChannelLimit);
     limit = localLimit_;
+    receiveRegion_ = region;
+    if (region != nullptr && sendRegion_ != nullptr) sendRegion_->readReturnsFrom(region);
   }
   OutgoingFrame welcome = bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status),
                                     status == STATUS_OK ? limit : 0, 0);
-  if (writeControl(welcome) != IoResult::kOk || status != STATUS_OK) {
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    welcome.header.fdCount = 1;
+    welcome.header.target = region->size();
+    welcome.fds = &regionFd;
+  }
+  IoResult sent = writeControl(welcome);
+  if (region != nullptr) region->closeFd();
+  if (sent != IoResult::kOk || status != STATUS_OK) {
     if (status == STATUS_PERMISSION_DENIED) {
       logLine("refused a client of uid %u (pid %d)", static_cast<unsigned>(peer_.uid),
               static_cast<int>(peer_.pid));
@@ -144,6 +170,24 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
     return false;
   }
   setReceiveTimeout(control.fd(), 0);
+  return true;
+}
+
+bool Session::adoptPeerRegion(ReceivedFrame& frame) {
+  if (frame.header.fdCount == 0) return true;  // the peer takes everything on the sockets
+  const char* problem = "";
+  std::shared_ptr<SendRegion> region =
+      SendRegion::adopt(frame.fds.at(0), frame.header.target, &problem);
+  frame.fds.closeAll();
+  if (region == nullptr) {
+    violation(problem, "");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Our region's return area tells which places of the peer's came back (connecting side: ours
+  // exists already; accepting side: see handshakeAsAcceptor).
+  if (receiveRegion_ != nullptr) region->readReturnsFrom(receiveRegion_);
+  sendRegion_ = std::move(region);
   return true;
 }
 
@@ -183,12 +227,17 @@ void Session::cleanup() {
   std::deque<std::unique_ptr<Oneway>> oneways;
   std::vector<std::shared_ptr<Channel>> channels;
   std::shared_ptr<FrameSocket> control;
+  // Unmapped here unless a parcel still reads from ours or a writer still copies into the peer's.
+  std::shared_ptr<ReceiveRegion> receiveRegion;
+  std::shared_ptr<SendRegion> sendRegion;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     proxies_.takeAll(&proxies);
     exports_.clear(&exported);
     oneways.swap(oneways_);
     channels.swap(allChannels_);
+    receiveRegion.swap(receiveRegion_);
+    sendRegion.swap(sendRegion_);
     freeChannels_.clear();
     control.swap(control_);
   }

@@ -44,6 +44,9 @@
 #include "socket/frame_socket.h"
 #include "socket/object_tables.h"
 #include "socket/peer_credentials.h"
+#include "socket/receive_region.h"
+#include "socket/region_view.h"
+#include "socket/send_region.h"
 #include "transport.h"
 
 namespace binder_host {
@@ -55,7 +58,7 @@ struct Channel {
   FrameSocket socket;
 };
 
-class Session final : public Connection {
+class Session final : public Connection, public RegionReturns {
  public:
   enum class Side { kConnecting, kAccepting };
 
@@ -89,6 +92,8 @@ class Session final : public Connection {
   void proxyReleased(ObjectId target, const AIBinder* proxy) override;
   bool isAlive() const override { return alive_.load(std::memory_order_acquire); }
 
+  void returnRegion(uint32_t offset) override;
+
   // This process now serves up to `limit` channels of the peer (never lowers it).
   void raiseLocalLimit(uint32_t limit);
 
@@ -110,6 +115,8 @@ class Session final : public Connection {
     std::vector<int> fds;
     std::vector<uint64_t> sentBack;  // peer objects referenced, to count once sent
     uint32_t objectCount = 0;
+    std::shared_ptr<SendRegion> region;  // the peer's region, when the data is large enough
+    uint8_t regionRef[kRegionRefSize] = {};
   };
   struct Oneway {
     Oneway() = default;
@@ -126,6 +133,8 @@ class Session final : public Connection {
   bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
+  // Maps the receive region the peer sent with its hello or welcome, if any.
+  bool adoptPeerRegion(ReceivedFrame& frame);
 
   // The control socket (session_control.cpp).
   void controlThread(std::shared_ptr<Channel> unused);
@@ -143,8 +152,9 @@ class Session final : public Connection {
   // Parcels on the wire (session_parcel.cpp).
   binder_status_t encode(const AParcel& parcel, Encoded* out);
   // Points `frame` at the data of `parcel` and the objects `encoded` made of it; both must
-  // outlive the write.
-  static void attachParcel(const AParcel& parcel, const Encoded& encoded, OutgoingFrame* frame);
+  // outlive the write. When encode() chose the peer's region and it has room, the data is copied
+  // there and the frame becomes shared.
+  void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
@@ -172,8 +182,10 @@ class Session final : public Connection {
   std::vector<std::shared_ptr<Channel>> freeChannels_;
   uint32_t outgoingChannels_ = 0;
   uint32_t incomingChannels_ = 0;
-  uint32_t peerLimit_ = 0;   // channels the peer serves for us
-  uint32_t localLimit_ = 0;  // channels we serve for the peer
+  uint32_t peerLimit_ = 0;                        // channels the peer serves for us
+  uint32_t localLimit_ = 0;                       // channels we serve for the peer
+  std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
+  std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;

@@ -137,7 +137,20 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       channelFreed_.notify_all();
       return true;
     }
-    case FrameType::kTransaction: {
+    case FrameType::kRegionReturn: {
+      std::shared_ptr<SendRegion> region;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        region = sendRegion_;
+      }
+      if (region == nullptr || !region->release(static_cast<uint32_t>(header.target))) {
+        violation("return of a place in the shared region the peer does not hold", "");
+        return false;
+      }
+      return true;
+    }
+    case FrameType::kTransaction:
+    case FrameType::kSharedTransaction: {
       if ((header.flags & FLAG_ONEWAY) == 0) {
         violation("a two-way transaction on the control socket", "");
         return false;
@@ -180,6 +193,7 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       return true;
     }
     case FrameType::kReply:
+    case FrameType::kSharedReply:
     case FrameType::kHello:
     case FrameType::kWelcome:
       break;

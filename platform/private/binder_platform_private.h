@@ -1,0 +1,47 @@
+// Entry points of this binder platform that are not part of the NDK: for the platform's own
+// tools (binder-tool), never for the package or applications. Exported by libbinder_ndk.so
+// under the version LIBBINDER_NDK_PLATFORM_PRIVATE; not installed with the NDK headers.
+//
+// Both work the same over sockets and over the kernel driver (BINDER_DEVICE). Threads: any.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Called once per registered instance with its name (valid during the call only) and the pid of
+// the process serving it, -1 when the registry cannot tell.
+typedef void (*ABinderPlatform_onService)(void* context, const char* instance, pid_t pid);
+
+// Lists every instance registered now, sorted by name: the service directory over sockets, the
+// service manager over the driver. STATUS_OK, or STATUS_NO_INIT when the registry cannot be
+// reached (the directory is refused, no service manager), or the transport's error.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_listServices(
+    ABinderPlatform_onService onService, void* context);
+
+// The interface descriptor of `binder`: its class's for a local binder, asked of the remote
+// object (INTERFACE transaction, cached per proxy) otherwise. The allocator is called as for
+// AParcel_readString. STATUS_UNEXPECTED_NULL for a null binder, STATUS_DEAD_OBJECT for a dead
+// one, or what the remote side answered.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_getInterfaceDescriptor(
+    AIBinder* binder, void* stringData, AParcel_stringAllocator allocator);
+
+// An empty request for `binder` without an interface token, for AIBinder_transact: a raw call
+// exactly as the caller writes it. The caller owns `*in`. STATUS_UNEXPECTED_NULL for a null
+// argument, STATUS_NO_MEMORY.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_prepareRawTransaction(
+    AIBinder* binder, AParcel** in);
+
+// Runs the shell command of `binder` (the SHELL_COMMAND transaction) with `in`, `out` and `err`
+// as its standard streams (the platform sends duplicates; the caller keeps its descriptors) and
+// `argv`. Returns the command's status, or the transport's error.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_shellCommand(
+    AIBinder* binder, int in, int out, int err, const char** argv, uint32_t argc);
+
+#ifdef __cplusplus
+}
+#endif

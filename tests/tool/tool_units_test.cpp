@@ -1,0 +1,145 @@
+// The parts of binder-tool that read what strangers send and what users type: the reply reader
+// on arbitrary bytes, and transaction codes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "reply_reading.h"
+#include "typed_arguments.h"
+
+namespace {
+
+using binder_tool::readItems;
+using binder_tool::readStatusHeader;
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> list) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : list) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(w >> (8 * b)));
+  }
+  return out;
+}
+
+// Whatever the bytes, the reading covers each byte once, in order, and the header ends inside.
+void expectWholeReading(const std::vector<uint8_t>& bytes) {
+  const binder_tool::StatusHeader header = readStatusHeader(bytes);
+  ASSERT_LE(header.end, bytes.size());
+  const size_t from = header.present ? header.end : 0;
+  size_t at = from;
+  for (const binder_tool::ReadItem& item : readItems(bytes, from)) {
+    ASSERT_EQ(item.offset, at);
+    ASSERT_GT(item.size, 0u);
+    at += item.size;
+  }
+  EXPECT_EQ(at, bytes.size());
+}
+
+TEST(ReplyReading, EveryPrefixOfARealReplyAndRandomBytesReadWhole) {
+  // An exception with a message, then a String, a binder object and an int.
+  std::vector<uint8_t> reply = words({0xfffffff8, 2, 0x00690068, 0, 0, 42, 3, 0x00620061,
+                                      0x00000063, 0x73622a85, 0x17f, 1, 0, 0, 0, 9});
+  for (size_t n = 0; n <= reply.size(); ++n) {
+    SCOPED_TRACE(n);
+    expectWholeReading(std::vector<uint8_t>(reply.begin(), reply.begin() + n));
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bytes(random() % 200);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    // Sprinkle words that steer the reader: lengths, type words, exception codes.
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      const uint32_t steer[] = {0,          1,          2,          0xffffffff, 0x7fffffff,
+                                0x73622a85, 0x66642a85, 0xfffffff8, 0xffffff80};
+      if (random() % 3 == 0) {
+        uint32_t w = steer[random() % (sizeof(steer) / sizeof(steer[0]))];
+        for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<uint8_t>(w >> (8 * b));
+      }
+    }
+    SCOPED_TRACE(round);
+    expectWholeReading(bytes);
+  }
+}
+
+TEST(ReplyReading, StatusHeaders) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool present;
+    int32_t exception;
+    const char* message;
+    int32_t serviceSpecific;
+    size_t end;
+  } cases[] = {
+      {"empty", {}, false, 0, "", 0, 0},
+      {"no exception", words({0, 5}), true, 0, "", 0, 4},
+      {"a reply header that counts itself", words({0xffffff80, 8, 1, 2}), true, 0, "", 0, 12},
+      {"a reply header past the end", words({0xffffff80, 64}), false, 0, "", 0, 0},
+      {"illegal state with a message", words({0xfffffffb, 2, 0x00690068, 0, 0}), true, -5, "hi", 0,
+       20},
+      {"service specific with a null message", words({0xfffffff8, 0xffffffff, 0, 42}), true, -8, "",
+       42, 16},
+      {"service specific cut before its code", words({0xfffffff8, 0xffffffff, 0}), false, 0, "", 0,
+       0},
+      {"a message longer than the reply", words({0xfffffffb, 100, 0x00690068}), false, 0, "", 0, 0},
+      {"a lone surrogate in the message", words({0xfffffffb, 1, 0xd800, 0}), false, 0, "", 0, 0},
+      {"a first word that is no exception", words({7, 0}), false, 0, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    binder_tool::StatusHeader h = readStatusHeader(c.bytes);
+    EXPECT_EQ(h.present, c.present);
+    if (!c.present) continue;
+    EXPECT_EQ(h.exception, c.exception);
+    EXPECT_EQ(h.message, c.message);
+    EXPECT_EQ(h.serviceSpecific, c.serviceSpecific);
+    EXPECT_EQ(h.end, c.end);
+  }
+}
+
+TEST(ReplyReading, GuessesStringsObjectsAndWords) {
+  // "é" (one unit), a surrogate pair, then a lone low surrogate that is no string.
+  std::vector<uint8_t> bytes =
+      words({1, 0x000000e9, 2, 0xde00d83d, 0, 1, 0x0000dc00, 0x66642a85, 0, 3, 0, 0, 0});
+  std::vector<binder_tool::ReadItem> items = readItems(bytes, 0);
+  ASSERT_GE(items.size(), 5u);
+  EXPECT_EQ(items[0].type, "string16");
+  EXPECT_EQ(items[0].value, "\"\xc3\xa9\"");
+  EXPECT_EQ(items[1].type, "string16");
+  EXPECT_EQ(items[1].value, "\"\xf0\x9f\x98\x80\"");
+  EXPECT_EQ(items[2].type, "int32");
+  EXPECT_EQ(items[3].type, "int32");
+  EXPECT_EQ(items[4].type, "fd");
+  EXPECT_EQ(items[4].size, 24u);
+}
+
+TEST(TypedArguments, TransactionCodes) {
+  const struct {
+    const char* word;
+    bool ok;
+    uint32_t code;
+  } cases[] = {
+      {"1", true, 1},
+      {"0x00ffffff", true, 0x00ffffff},
+      {"_PNG", true, 0x5f504e47},
+      {"4294967295", true, 0xffffffff},
+      {"4294967296", false, 0},
+      {"-1", false, 0},
+      {"", false, 0},
+      {"1x", false, 0},
+      {"_PN\x01", false, 0},
+      {"PNG_", false, 0},
+      {"0x", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    uint32_t code = 0;
+    EXPECT_EQ(binder_tool::parseCode(c.word, &code), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(code, c.code);
+    }
+  }
+}
+
+}  // namespace
