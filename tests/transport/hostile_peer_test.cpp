@@ -309,6 +309,76 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
   EXPECT_TRUE(RawPeer::closedByPeer(silent[0]->fd(), 15));
 }
 
+std::string socketOf(const std::string& dir, const std::string& instance) {
+  std::string path = dir + "/" + instance;
+  path.replace(path.rfind('/'), 1, "%2F");
+  return path;
+}
+
+// One process may hold only its share of a name's sessions, before or after the handshake; the
+// connections beyond it are told why at once, and another process still gets in.
+TEST_F(SocketTransportTest, AProcessHoldsOnlyItsShareOfTheSessions) {
+  EchoProcess service(uniqueName("share"));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
+  const std::string path = socketOf(serviceDir(), service.instance());
+  std::vector<std::unique_ptr<RawPeer>> held;
+  int welcomed = 0;
+  int busy = 0;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_GE(held.back()->fd(), 0);
+    // Half of them stay silent, half say hello and then nothing more.
+    if (i % 2 == 1) continue;
+    int32_t status = held.back()->handshakeStatus();
+    if (status == STATUS_OK) ++welcomed;
+    if (status == STATUS_WOULD_BLOCK) ++busy;
+  }
+  EXPECT_LE(welcomed, 8);
+  EXPECT_GE(busy, 32 - 8) << "the refused ones are told the truth";
+  // Another process (the lookup's) is served while this one holds its share.
+  EXPECT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
+}
+
+// A session that only said hello, and holds nothing, is let go after a while (as a silent
+// connection is after the handshake time), so it cannot keep a slot.
+TEST_F(SocketTransportTest, ASessionThatHoldsNothingAndSaysNothingIsLetGo) {
+  EchoProcess service(uniqueName("idle"));
+  ASSERT_NE(service.binder().get(), nullptr);
+  RawPeer idle(socketOf(serviceDir(), service.instance()));
+  ASSERT_TRUE(idle.handshake());
+  EXPECT_TRUE(RawPeer::closedByPeer(idle.fd(), 60));
+}
+
+// Headers that announce a large frame before the handshake make the service allocate nothing.
+TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) {
+  EchoProcess service(uniqueName("announce"));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
+  const std::string path = socketOf(serviceDir(), service.instance());
+  ProcessStats before = settledStats(service.pid());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(path));
+    RawPeer::send(peers.back()->fd(), rawHeader(kTransaction, 1, 1, 1048576, 0, 0, 1));
+  }
+  // Either the service turns them away or it holds memory for them (8 MiB if each header had
+  // its body allocated): wait for whichever comes first.
+  auto closed = [&] {
+    for (auto& peer : peers) {
+      char byte;
+      if (recv(peer->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) return false;
+    }
+    return true;
+  };
+  ProcessStats during;
+  bool settled = eventually([&] {
+    during = readProcessStats(service.pid());
+    return closed() || during.rssKiB - before.rssKiB >= 6144;
+  });
+  EXPECT_TRUE(settled);
+  EXPECT_LT(during.rssKiB - before.rssKiB, 4096) << describe(before) << " -> " << describe(during);
+  EXPECT_TRUE(closed());
+}
+
 uint32_t get32(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
          static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;

@@ -77,6 +77,18 @@ bool RawPeer::send(int fd, const std::vector<uint8_t>& bytes, const std::vector<
   return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+namespace {
+
+// The status of a 32-byte welcome, or 1 if it is not one.
+int32_t welcomeStatus(const std::vector<uint8_t>& welcome) {
+  if (welcome[0] != 4) return 1;
+  uint32_t status = 0;
+  for (int i = 3; i >= 0; --i) status = (status << 8) | welcome[4 + i];
+  return static_cast<int32_t>(status);
+}
+
+}  // namespace
+
 bool RawPeer::handshake(int regionFd, uint64_t regionSize, int* serviceRegion) {
   bool sent = regionFd < 0 ? send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0))
                            : send(fd_, rawHeader(3, 1, 0, 0, 0, 1, regionSize), {regionFd});
@@ -100,8 +112,13 @@ bool RawPeer::handshake(int regionFd, uint64_t regionSize, int* serviceRegion) {
     // (recv() without room for ancillary data: the kernel closes the region's descriptor.)
     return false;
   }
-  return welcome[0] == 4 && welcome[4] == 0 && welcome[5] == 0 && welcome[6] == 0 &&
-         welcome[7] == 0;
+  return welcomeStatus(welcome) == 0;
+}
+
+int32_t RawPeer::handshakeStatus() {
+  send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0));
+  std::vector<uint8_t> welcome;
+  return receive(fd_, 32, &welcome) ? welcomeStatus(welcome) : 1;
 }
 
 bool RawPeer::receive(int fd, size_t size, std::vector<uint8_t>* out) {

@@ -148,7 +148,7 @@ IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t*
   }
 }
 
-IoResult FrameSocket::read(ReceivedFrame* frame) {
+IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
   filled_ = 0;
   OwnedFds fds;
   problem_ = "";
@@ -163,6 +163,10 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
   FrameError error = decodeHeader(buffer_.data(), filled_, &header);
   if (error != FrameError::kNone) {
     problem_ = frameErrorName(error);
+    return IoResult::kMalformed;
+  }
+  if (header.dataSize > dataLimit) {
+    problem_ = "more data than this frame may carry here";
     return IoResult::kMalformed;
   }
   size_t total = kFrameHeaderSize + header.bodySize();

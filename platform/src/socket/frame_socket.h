@@ -72,7 +72,9 @@ class FrameSocket {
   int fd() const { return fd_; }
 
   IoResult write(const OutgoingFrame& frame);
-  IoResult read(ReceivedFrame* frame);
+  // A frame announcing more than `dataLimit` bytes of data is refused (kMalformed) before
+  // anything is allocated for it.
+  IoResult read(ReceivedFrame* frame, uint32_t dataLimit = kMaxDataSize);
 
   // Makes every current and later read and write of both ends fail (kClosed).
   void shutdown();

@@ -14,6 +14,7 @@
 #include "platform_log.h"
 #include "platform_thread.h"
 #include "socket/sys_ops.h"
+#include "socket/thread_pool.h"
 #include "socket/unix_address.h"
 
 namespace binder_host {
@@ -83,15 +84,17 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
     hello.header.target = region->size();
     hello.fds = &regionFd;
   }
+  // A service that refuses this client may have answered and closed before the hello arrives:
+  // its answer is still there to read.
   IoResult sent = control->write(hello);
   if (region != nullptr) region->closeFd();
-  if (sent != IoResult::kOk) return STATUS_DEAD_OBJECT;
   ReceivedFrame welcome;
   if (control->read(&welcome) != IoResult::kOk || welcome.header.type != FrameType::kWelcome) {
     return STATUS_DEAD_OBJECT;
   }
   binder_status_t status = static_cast<binder_status_t>(welcome.header.code);
   if (status != STATUS_OK) return status;
+  if (sent != IoResult::kOk) return STATUS_DEAD_OBJECT;
   setReceiveTimeout(fd, 0);
 
   auto made = std::make_shared<Session>(Private{}, Side::kConnecting, control, peer, nullptr,
@@ -117,12 +120,19 @@ bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   auto made = std::make_shared<Session>(Private{}, Side::kAccepting, std::move(control), peer,
                                         std::move(root), std::move(onEnd));
-  made->localLimit_ = kAcceptedChannelLimit;
+  made->localLimit_ = std::min(kAcceptedChannelLimit, callLimit());
   if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     return false;
   }
   return true;
+}
+
+void Session::refuse(int fd, binder_status_t status) {
+  FrameSocket control(fd, FrameSocket::ReadMode::kExact);
+  // A fresh socket's buffer takes the 32 bytes at once; the client reads them even after the
+  // close (and finds its own hello refused).
+  control.write(bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status), 0, 0));
 }
 
 bool Session::startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
@@ -135,7 +145,9 @@ bool Session::startThread(const char* role, void (Session::*body)(std::shared_pt
 bool Session::handshakeAsAcceptor(FrameSocket& control) {
   setReceiveTimeout(control.fd(), kHandshakeTimeoutSeconds);
   ReceivedFrame hello;
-  if (control.read(&hello) != IoResult::kOk) return false;
+  // A hello carries no data: a header that announces some is refused before anything is
+  // allocated for it.
+  if (control.read(&hello, /*dataLimit=*/0) != IoResult::kOk) return false;
   binder_status_t status = STATUS_OK;
   if (hello.header.type != FrameType::kHello || hello.header.code != kProtocolVersion) {
     status = STATUS_BAD_VALUE;

@@ -62,9 +62,13 @@ class Session final : public Connection, public RegionReturns {
  public:
   enum class Side { kConnecting, kAccepting };
 
-  // Channels the accepting side serves per session, and the most any side may announce.
+  // Channels the accepting side serves per session at most (fewer with a smaller thread pool:
+  // see thread_pool.h), and the most any side may announce.
   static constexpr uint32_t kAcceptedChannelLimit = 32;
   static constexpr uint32_t kMaxChannelLimit = 64;
+  // An accepted session that holds no reference either way ends after this long without a
+  // frame, so that a peer cannot keep a slot by saying hello and nothing more.
+  static constexpr int kIdleSeconds = 10;
 
   // The binder of the accepting side's root object, with +1, or null.
   using RootProvider = std::function<AIBinder*()>;
@@ -82,6 +86,10 @@ class Session final : public Connection, public RegionReturns {
   // be started.
   static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
                      std::function<void()> onEnd);
+
+  // Answers the hello on accepted socket `fd` with `status` (not STATUS_OK) before it arrives,
+  // and closes the socket.
+  static void refuse(int fd, binder_status_t status);
 
   // Connecting side: the service's binder (+1), asked of the root object. Null on failure, with
   // the reason in `*status`.
@@ -133,6 +141,9 @@ class Session final : public Connection, public RegionReturns {
   bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
+  // Accepting side: waits until the control socket has something to read; false once it has
+  // been quiet for kIdleSeconds while the session held no reference either way and ran nothing.
+  bool awaitControl(FrameSocket& control);
   // Maps the receive region the peer sent with its hello or welcome, if any.
   bool adoptPeerRegion(ReceivedFrame& frame);
 
@@ -184,6 +195,7 @@ class Session final : public Connection, public RegionReturns {
   uint32_t incomingChannels_ = 0;
   uint32_t peerLimit_ = 0;                        // channels the peer serves for us
   uint32_t localLimit_ = 0;                       // channels we serve for the peer
+  uint32_t servingCalls_ = 0;                     // transactions of the peer running here
   std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
   std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;

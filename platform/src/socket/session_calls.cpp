@@ -9,6 +9,7 @@
 #include "socket/serving_context.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
+#include "socket/thread_pool.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -26,7 +27,18 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
       violation("unexpected frame on a served channel", "");
       break;
     }
-    if (!serveOne(*channel, frame)) break;
+    // At most callLimit() calls run in the process at once, over all sessions.
+    CallSlot slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++servingCalls_;
+    }
+    bool served = serveOne(*channel, frame);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --servingCalls_;
+    }
+    if (!served) break;
   }
   end("a call socket closed");
 }
