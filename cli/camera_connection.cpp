@@ -15,6 +15,12 @@ int connectCamera(const Invocation& inv, Output& out, std::shared_ptr<ISecureCam
   AIBinder* raw = inv.wait ? AServiceManager_getService(name.c_str())
                            : AServiceManager_checkService(name.c_str());
   ndk::SpAIBinder binder(raw);
+  if (binder.get() == nullptr && AServiceManager_isDeclared(name.c_str())) {
+    // Somebody serves the name but did not take this client (the platform said why above).
+    out.error("service " + name + " is running but refused this client");
+    out.object().add("service", name);
+    return kExitNoService;
+  }
   if (binder.get() == nullptr) {
     const char* dir = std::getenv("BINDER_SERVICE_DIR");
     out.error("service " + name + " is not running" +

@@ -187,10 +187,14 @@ void expectConsistent(const st::ReceivedFrame& frame, const uint8_t* headerBytes
   }
   // Transactions and replies say through their objects which descriptor is which; a new
   // channel carries exactly one descriptor and nothing else; other frames carry none.
+  // A hello or welcome may hand over one receive region, whose size is its target.
   switch (header.type) {
     case st::FrameType::kTransaction:
     case st::FrameType::kReply:
+    case st::FrameType::kSharedTransaction:
+    case st::FrameType::kSharedReply:
       if (fdEntries != header.fdCount) fail("descriptor entries differ from the descriptors");
+      if (header.sharedData() != (frame.data == nullptr)) fail("shared data read from the socket");
       break;
     case st::FrameType::kNewChannel:
       if (header.fdCount != 1 || header.objectCount != 0 || header.dataSize != 0) {
@@ -199,8 +203,14 @@ void expectConsistent(const st::ReceivedFrame& frame, const uint8_t* headerBytes
       break;
     case st::FrameType::kHello:
     case st::FrameType::kWelcome:
+      if (header.fdCount > 1 || (header.fdCount == 1) != (header.target != 0) ||
+          header.objectCount != 0 || header.dataSize != 0) {
+        fail("handshake frame with a body, or a region without its size");
+      }
+      break;
     case st::FrameType::kRelease:
     case st::FrameType::kChannelLimit:
+    case st::FrameType::kRegionReturn:
       if (header.fdCount != 0 || header.objectCount != 0 || header.dataSize != 0) {
         fail("control frame with a body or descriptors");
       }

@@ -13,7 +13,20 @@
 namespace binder_host {
 
 size_t remaining(const AParcel* parcel) {
-  return parcel->position < parcel->data.size() ? parcel->data.size() - parcel->position : 0;
+  size_t size = dataSize(parcel);
+  return parcel->position < size ? size - parcel->position : 0;
+}
+
+binder_status_t ownData(AParcel* parcel) {
+  if (parcel->view == nullptr) return STATUS_OK;
+  try {
+    // Taken out of the shared bytes once; everything after works on this copy.
+    parcel->data.assign(parcel->view->bytes, parcel->view->bytes + parcel->view->size);
+  } catch (const std::bad_alloc&) {
+    return STATUS_NO_MEMORY;
+  }
+  parcel->view.reset();
+  return STATUS_OK;
 }
 
 void releaseObject(const ParcelObject& object) {
@@ -56,6 +69,8 @@ void dropObjectsIn(AParcel* parcel, size_t begin, size_t end) {
 }  // namespace
 
 binder_status_t reserve(AParcel* parcel, size_t size, uint8_t** out) {
+  binder_status_t owned = ownData(parcel);
+  if (owned != STATUS_OK) return owned;
   size_t padded = padTo4(size);
   size_t begin = parcel->position;
   if (size > kMaxParcelSize || padded > kMaxParcelSize - std::min(begin, kMaxParcelSize)) {
@@ -78,6 +93,8 @@ binder_status_t reserve(AParcel* parcel, size_t size, uint8_t** out) {
 }
 
 binder_status_t writeRaw(AParcel* parcel, const void* bytes, size_t size) {
+  binder_status_t owned = ownData(parcel);
+  if (owned != STATUS_OK) return owned;
   size_t begin = parcel->position;
   if (begin == parcel->data.size() && size <= kMaxParcelSize &&
       padTo4(size) <= kMaxParcelSize - begin) {
@@ -102,7 +119,7 @@ binder_status_t writeRaw(AParcel* parcel, const void* bytes, size_t size) {
 
 const uint8_t* readInPlace(const AParcel* parcel, size_t size) {
   if (size > remaining(parcel) || padTo4(size) > remaining(parcel)) return nullptr;
-  const uint8_t* in = parcel->data.data() + parcel->position;
+  const uint8_t* in = dataBytes(parcel) + parcel->position;
   parcel->position += padTo4(size);
   return in;
 }
@@ -140,7 +157,18 @@ const ParcelObject* objectAt(const AParcel* parcel, size_t offset) {
 // --- The internal view of parcel_internal.h ------------------------------------------------------
 
 const std::vector<uint8_t>& parcelData(const AParcel* parcel) {
+  // A parcel is never a const object; only its C API hands it out as one. Should the copy fail,
+  // the view stays and the data reads empty, which no transport sends as anything but empty.
+  if (parcel->view != nullptr) (void)ownData(const_cast<AParcel*>(parcel));
   return parcel->data;
+}
+
+const uint8_t* parcelBytes(const AParcel* parcel) {
+  return dataBytes(parcel);
+}
+
+size_t parcelSize(const AParcel* parcel) {
+  return dataSize(parcel);
 }
 
 const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel) {
@@ -163,6 +191,7 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
     return STATUS_NO_MEMORY;
   }
   clearObjects(parcel);
+  parcel->view.reset();
   parcel->data.swap(bytes);
   parcel->adopted = false;
   parcel->position = 0;
@@ -172,6 +201,7 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
 binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data) {
   if (data == nullptr || data->size() > kMaxParcelSize) return STATUS_BAD_VALUE;
   clearObjects(parcel);
+  parcel->view.reset();
   parcel->data.swap(*data);
   data->clear();
   parcel->adopted = true;
@@ -179,14 +209,29 @@ binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data) {
   return STATUS_OK;
 }
 
+binder_status_t parcelAdoptView(AParcel* parcel, std::unique_ptr<ParcelDataView> view) {
+  if (view == nullptr || view->size > kMaxParcelSize ||
+      (view->bytes == nullptr && view->size > 0)) {
+    return STATUS_BAD_VALUE;
+  }
+  clearObjects(parcel);
+  std::vector<uint8_t>().swap(parcel->data);
+  parcel->adopted = false;
+  parcel->view = std::move(view);
+  parcel->position = 0;
+  return STATUS_OK;
+}
+
 binder_status_t parcelAdoptObject(AParcel* parcel, ParcelObject object) {
+  size_t size = dataSize(parcel);
   bool valid =
-      object.offset % 4 == 0 && object.offset <= parcel->data.size() &&
-      kFlatObjectSize <= parcel->data.size() - object.offset &&
+      object.offset % 4 == 0 && object.offset <= size && kFlatObjectSize <= size - object.offset &&
       (parcel->objects.empty() || object.offset >= parcel->objects.back().offset + kFlatObjectSize);
   if (valid) {
     uint32_t type = 0;
-    std::memcpy(&type, parcel->data.data() + object.offset, sizeof(type));
+    // One read of the type word: with a view, the check holds for the value read, and later
+    // reads of the object go by this table entry, never by the word.
+    std::memcpy(&type, dataBytes(parcel) + object.offset, sizeof(type));
     if (object.kind == ParcelObject::Kind::kBinder) {
       valid = object.binder != nullptr && (type == kTypeBinder || type == kTypeHandle);
     } else {
@@ -239,6 +284,7 @@ void AParcel_delete(AParcel* parcel) {
   if (parcel == nullptr) return;
   binder_host::clearObjects(parcel);
   binder_host::parcelSetTarget(parcel, nullptr);
+  parcel->view.reset();
   if (parcel->adopted) {
     binder_host::keepSpareData(&parcel->data);
     parcel->adopted = false;
@@ -256,6 +302,7 @@ void AParcel_delete(AParcel* parcel) {
 binder_status_t AParcel_reset(AParcel* parcel) {
   if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
   binder_host::clearObjects(parcel);
+  parcel->view.reset();
   if (parcel->adopted) {
     binder_host::keepSpareData(&parcel->data);
   } else {
@@ -268,7 +315,7 @@ binder_status_t AParcel_reset(AParcel* parcel) {
 
 int32_t AParcel_getDataSize(const AParcel* parcel) {
   if (parcel == nullptr) return 0;
-  return static_cast<int32_t>(parcel->data.size());
+  return static_cast<int32_t>(binder_host::dataSize(parcel));
 }
 
 int32_t AParcel_getDataPosition(const AParcel* parcel) {
@@ -286,11 +333,11 @@ binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position)
 binder_status_t AParcel_marshal(const AParcel* parcel, uint8_t* buffer, size_t start, size_t len) {
   if (parcel == nullptr) return STATUS_UNEXPECTED_NULL;
   if (!parcel->objects.empty()) return STATUS_INVALID_OPERATION;
-  size_t size = parcel->data.size();
+  size_t size = binder_host::dataSize(parcel);
   if (start > size || len > size - start) return STATUS_BAD_VALUE;
   if (len == 0) return STATUS_OK;
   if (buffer == nullptr) return STATUS_BAD_VALUE;
-  std::memcpy(buffer, parcel->data.data() + start, len);
+  std::memcpy(buffer, binder_host::dataBytes(parcel) + start, len);
   return STATUS_OK;
 }
 

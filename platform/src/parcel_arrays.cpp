@@ -65,7 +65,7 @@ binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
   size_t count = static_cast<size_t>(length);
   if (count > (kMaxParcelSize - sizeof(int32_t)) / sizeof(Wire)) return STATUS_NO_MEMORY;
   if constexpr (std::is_same_v<T, Wire>) {
-    if (parcel->position == parcel->data.size()) {
+    if (parcel->view == nullptr && parcel->position == parcel->data.size()) {
       // Appending at the end: the count, then the elements copied straight in as one block,
       // without zero-filling the room first (a byte array of 1 MB is a hot path).
       size_t start = parcel->position;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "parcel_internal.h"
@@ -27,6 +28,8 @@ struct AParcel {
   // The data vector came from a transport's receive (parcelAdoptData): only such a vector is
   // kept as the thread's spare when the parcel goes, since only a receiving thread reuses it.
   bool adopted = false;
+  // Received bytes read in place (parcelAdoptView); `data` is empty while there is a view.
+  std::unique_ptr<binder_host::ParcelDataView> view;
 };
 
 namespace binder_host {
@@ -37,6 +40,18 @@ constexpr size_t kMaxParcelSize = static_cast<size_t>(INT32_MAX);
 constexpr size_t padTo4(size_t n) {
   return (n + 3) & ~static_cast<size_t>(3);
 }
+
+// The data bytes and their number, in the parcel's own data or its view.
+inline const uint8_t* dataBytes(const AParcel* parcel) {
+  return parcel->view != nullptr ? parcel->view->bytes : parcel->data.data();
+}
+inline size_t dataSize(const AParcel* parcel) {
+  return parcel->view != nullptr ? parcel->view->size : parcel->data.size();
+}
+
+// Before a write: copies a view's bytes into the parcel's own data and lets the view go.
+// STATUS_NO_MEMORY (the view kept) when they cannot be held.
+binder_status_t ownData(AParcel* parcel);
 
 // Bytes between the position and the end of the data (0 when the position is past it).
 size_t remaining(const AParcel* parcel);

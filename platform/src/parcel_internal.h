@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace binder_host {
@@ -33,7 +34,8 @@ struct ParcelObject {
   int fd = -1;
 };
 
-// Read-only access for a transport that sends a parcel.
+// Read-only access for a transport that sends a parcel. parcelData copies a view's bytes into
+// the parcel's own data first (see ParcelDataView); parcelBytes below does not.
 const std::vector<uint8_t>& parcelData(const AParcel* parcel);
 const std::vector<ParcelObject>& parcelObjects(const AParcel* parcel);
 
@@ -46,13 +48,38 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
 // is deleted or reset, its data vector becomes the thread's spare (see keepSpareData).
 binder_status_t parcelAdoptData(AParcel* parcel, std::vector<uint8_t>* data);
 
+// Received data that stays where a transport put it (memory a peer shares with this process),
+// read in place instead of copied into the parcel. The parcel that adopts a view owns it; its
+// destructor tells the transport that the bytes are no longer read. The bytes may change under
+// the reader at any time: every parcel read takes an element out once into its own memory and
+// checks it there, and the first write to the parcel copies the bytes into its own data first.
+struct ParcelDataView {
+  virtual ~ParcelDataView() = default;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// As parcelSetData, but the parcel reads `view`'s bytes in place. STATUS_BAD_VALUE (the view
+// destroyed) for a null view or one larger than a parcel may be.
+binder_status_t parcelAdoptView(AParcel* parcel, std::unique_ptr<ParcelDataView> view);
+
+// The parcel's data bytes wherever they are (its own data or a view), valid until it changes.
+const uint8_t* parcelBytes(const AParcel* parcel);
+size_t parcelSize(const AParcel* parcel);
+
 // A per-thread spare for the data vector of a large received parcel, so that the next large frame
 // this thread receives lands in memory that is already allocated and is not zero-filled first
 // (std::vector cannot grow without initialising, and a megabyte of zeros is a pass of its own).
-// Each thread holds at most one spare of at most kSpareDataLimit bytes of capacity; it is freed
-// when the thread ends. Only the calling thread's spare is ever touched, so no locking.
+// Each thread holds at most one spare of at most kSpareDataLimit bytes of capacity, and all
+// threads' spares together at most kSpareDataBudget (so that many idle serving threads do not
+// each keep a megabyte); it is freed when the thread ends. Only the calling thread's spare is
+// ever touched; the budget is one atomic count.
 constexpr size_t kSpareDataMin = 65536;
 constexpr size_t kSpareDataLimit = (size_t{1} << 20) + 4096;
+constexpr size_t kSpareDataBudget = 8 * kSpareDataLimit;
+
+// Capacity of all threads' spares now.
+size_t spareDataHeld();
 
 // Gives the calling thread's spare to `*out` sized to `size` bytes (their contents are whatever
 // the spare held, to be overwritten by the caller) and returns true, if the spare's capacity holds
@@ -60,7 +87,8 @@ constexpr size_t kSpareDataLimit = (size_t{1} << 20) + 4096;
 bool takeSpareData(size_t size, std::vector<uint8_t>* out);
 
 // Keeps the allocation of `*data` as the calling thread's spare when its capacity is between
-// kSpareDataMin and kSpareDataLimit and larger than the spare's; `*data` is left empty either way.
+// kSpareDataMin and kSpareDataLimit, larger than the spare's, and within the budget; `*data` is
+// left empty either way.
 void keepSpareData(std::vector<uint8_t>* data);
 
 // A thread keeps up to kKeptParcels of the parcels it deletes and hands them out again from

@@ -361,6 +361,43 @@ TEST_P(EchoServiceTest, FourCallsAreServedAtOnce) {
   EXPECT_EQ(kCallers, met.load());
 }
 
+// The service runs four pool threads besides the one that joins the pool: however many clients,
+// callers and channels, no more than 4 + 1 of its calls run at once (the others wait).
+TEST_P(EchoServiceTest, NoMoreCallsRunAtOnceThanTheServicesThreads) {
+  constexpr int kCallersEach = 4;
+  constexpr int kOtherClients = 2;  // processes with kCallersEach callers of their own
+  constexpr int kAll = kCallersEach * (kOtherClients + 1);
+  constexpr int kServiceThreads = 4 + 1;
+  std::atomic<int> largest{0};
+  std::atomic<int> failures{0};
+  auto saw = [&](int crowd) {
+    if (crowd <= 0) failures++;
+    int known = largest.load();
+    while (crowd > known && !largest.compare_exchange_weak(known, crowd)) {
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kOtherClients; ++i) {
+    callers.emplace_back([&] {
+      saw(runEchoProgram(
+          {service().instance(), "crowd", std::to_string(kCallersEach), std::to_string(kAll)}));
+    });
+  }
+  for (int i = 0; i < kCallersEach; ++i) {
+    callers.emplace_back([&] {
+      int32_t crowd = 0;
+      call(
+          binder(), kCrowd, [](AParcel* in) { return AParcel_writeInt32(in, kAll); },
+          [&](const AParcel* out) { return AParcel_readInt32(out, &crowd); });
+      saw(crowd);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_LE(largest.load(), kServiceThreads);
+  EXPECT_GE(largest.load(), 2) << "the calls never ran together";
+}
+
 // Count and size of the one-way calls: many small ones, and one of the largest size a
 // transaction carries. (A stream of large ones is held back over sockets but may be refused by
 // the driver once the receiver's space for one-way calls is full: see

@@ -33,6 +33,8 @@ enum EchoCode : transaction_code_t {
   kNewObject,                      // -> a new local binder of the service process
   kRendezvous,                     // int32 n -> int32 1 once n calls wait here at once (else 0)
   kExit,                           // one-way: the service process exits normally
+  kCrowd,                          // int32 n -> waits (at most 1 s) for n calls here at once;
+                                   //   int32 the most that were here at once
 };
 
 // Callback codes.

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,8 @@ struct State {
   std::vector<ndk::SpAIBinder> held;
   std::condition_variable changed;
   int32_t waiting = 0;  // calls in kRendezvous
+  int32_t crowd = 0;    // calls in kCrowd now
+  int32_t largestCrowd = 0;
 };
 
 State& state() {
@@ -240,6 +243,20 @@ binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, APa
                                           [&] { return state().waiting >= count; });
       return AParcel_writeInt32(out, met ? 1 : 0);
     }
+    case kCrowd: {
+      int32_t count = 0;
+      binder_status_t status = AParcel_readInt32(in, &count);
+      if (status != STATUS_OK) return status;
+      std::unique_lock<std::mutex> lock(state().mutex);
+      state().largestCrowd = std::max(state().largestCrowd, ++state().crowd);
+      state().changed.notify_all();
+      // Long enough for every call that can run now to arrive; those that cannot come later.
+      state().changed.wait_for(lock, std::chrono::seconds(1),
+                               [&] { return state().crowd >= count; });
+      int32_t largest = state().largestCrowd;
+      --state().crowd;
+      return AParcel_writeInt32(out, largest);
+    }
     case kExit:
       std::_Exit(0);
     default:
@@ -294,10 +311,42 @@ bool dropTo(uid_t uid) {
          setresuid(uid, uid, uid) == 0;
 }
 
-// Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup]
+int crowd(const char* instance, const char* callersText, const char* crowdText) {
+  ndk::SpAIBinder service(AServiceManager_getService(instance));
+  if (service.get() == nullptr || !AIBinder_associateClass(service.get(), echoClass())) {
+    return kEchoExitNotFound;
+  }
+  const int callers = std::atoi(callersText);
+  const int32_t crowd = std::atoi(crowdText);
+  std::mutex mutex;
+  int32_t largest = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&] {
+      AParcel* in = nullptr;
+      AParcel* out = nullptr;
+      int32_t seen = 0;
+      if (AIBinder_prepareTransaction(service.get(), &in) == STATUS_OK &&
+          AParcel_writeInt32(in, crowd) == STATUS_OK &&
+          AIBinder_transact(service.get(), kCrowd, &in, &out, 0) == STATUS_OK) {
+        AParcel_readInt32(out, &seen);
+      }
+      if (in != nullptr) AParcel_delete(in);
+      if (out != nullptr) AParcel_delete(out);
+      std::lock_guard<std::mutex> lock(mutex);
+      largest = std::max(largest, seen);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return largest;
+}
+
+// Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup|crowd C N]
 //   (no mode)  publish and serve until killed
 //   exit       publish, then exit normally
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
+//   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
+//              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
 // --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
 // then drops), so a case can act as another user.
 int main(int argc, char** argv) {
@@ -321,6 +370,7 @@ int main(int argc, char** argv) {
     AIBinder_decStrong(found);
     return 0;
   }
+  if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);

@@ -57,6 +57,68 @@ TEST(FrameTest, ObjectEntryHasTheDocumentedBytes) {
   EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
 }
 
+TEST(FrameTest, SharedFrameHasTheDocumentedBytes) {
+  // A reply of 1000012 bytes whose data the sender put at 0x12340 of the receiver's region, with
+  // one object: header, region reference, object table.
+  FrameHeader header;
+  header.type = FrameType::kSharedReply;
+  header.dataSize = 1000012;
+  header.objectCount = 1;
+  uint8_t bytes[kFrameHeaderSize + kRegionRefSize];
+  encodeHeader(header, bytes);
+  encodeRegionRef(0x12340, bytes + kFrameHeaderSize);
+  const uint8_t expected[] = {
+      0x09, 0x00, 0x00, 0x00,                          // type: shared reply
+      0x00, 0x00, 0x00, 0x00,                          // status
+      0x00, 0x00, 0x00, 0x00,                          // flags
+      0x4c, 0x42, 0x0f, 0x00,                          // data size, in the region
+      0x01, 0x00, 0x00, 0x00,                          // objects
+      0x00, 0x00, 0x00, 0x00,                          // descriptors
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // target
+      0x40, 0x23, 0x01, 0x00,                          // offset in the region
+      0x00, 0x00, 0x00, 0x00,                          // reserved
+  };
+  ASSERT_EQ(sizeof(expected), sizeof(bytes));
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
+
+  FrameHeader back;
+  ASSERT_EQ(FrameError::kNone, decodeHeader(bytes, sizeof(bytes), &back));
+  EXPECT_TRUE(back.sharedData());
+  EXPECT_TRUE(back.isReply());
+  // On the socket: the reference and the table, not the data.
+  EXPECT_EQ(back.bodySize(), kRegionRefSize + kWireObjectSize);
+  uint32_t offset = 0;
+  EXPECT_TRUE(decodeRegionRef(bytes + kFrameHeaderSize, &offset));
+  EXPECT_EQ(offset, 0x12340u);
+  bytes[kFrameHeaderSize + 7] = 1;
+  EXPECT_FALSE(decodeRegionRef(bytes + kFrameHeaderSize, &offset));
+}
+
+TEST(FrameTest, ControlFramesOfRegionsHaveTheDocumentedBytes) {
+  // A hello that hands over a receive region of 1 MiB - 8 KiB, and the return of offset 0x40.
+  FrameHeader hello;
+  hello.type = FrameType::kHello;
+  hello.code = kProtocolVersion;
+  hello.flags = 16;
+  hello.fdCount = 1;
+  hello.target = 1048576 - 8192;
+  FrameHeader giveBack;
+  giveBack.type = FrameType::kRegionReturn;
+  giveBack.target = 0x40;
+  uint8_t bytes[2][kFrameHeaderSize];
+  encodeHeader(hello, bytes[0]);
+  encodeHeader(giveBack, bytes[1]);
+  const uint8_t expected[2][kFrameHeaderSize] = {
+      {0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,
+       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+       0x00, 0x00, 0x00, 0xe0, 0x0f, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+       0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+  };
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
+}
+
 struct HeaderCase {
   const char* name;
   uint32_t type, code, flags, dataSize, objectCount, fdCount;
@@ -87,6 +149,8 @@ TEST_P(HeaderDecodeTest, Decodes) {
 }
 
 constexpr uint32_t kT = 1, kR = 2, kHello = 3, kWelcome = 4, kRelease = 5, kNew = 6, kLimit = 7;
+constexpr uint32_t kST = 8, kSR = 9, kReturn = 10;
+constexpr uint64_t kRegion = 1048576 - 8192;
 constexpr FrameError kOk = FrameError::kNone;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"new channel", kNew, 0, 0, 0, 0, 1, 0, kOk},
         HeaderCase{"channel limit", kLimit, 0, 16, 0, 0, 0, 0, kOk},
         HeaderCase{"type 0", 0, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
-        HeaderCase{"type 8", 8, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
+        HeaderCase{"type 11", 11, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
+        HeaderCase{"shared transaction", kST, 1, 1, 1000012, 2, 1, 5, kOk},
+        HeaderCase{"shared reply", kSR, 0, 0, kMaxDataSize, 0, 0, 0, kOk},
+        HeaderCase{"region return", kReturn, 0, 0, 0, 0, 0, 0x40, kOk},
+        HeaderCase{"hello with region", kHello, kProtocolVersion, 15, 0, 0, 1, kRegion, kOk},
+        HeaderCase{"welcome with region", kWelcome, 0, 32, 0, 0, 1, kRegion, kOk},
+        HeaderCase{"shared data too long", kST, 1, 0, kMaxDataSize + 1, 0, 0, 5,
+                   FrameError::kTooLarge},
+        HeaderCase{"shared reply with target", kSR, 0, 0, 64, 0, 0, 3, FrameError::kBadField},
+        HeaderCase{"shared transaction flag", kST, 1, 0x2, 64, 0, 0, 5, FrameError::kBadField},
+        HeaderCase{"return with code", kReturn, 1, 0, 0, 0, 0, 0x40, FrameError::kBadField},
+        HeaderCase{"return with data", kReturn, 0, 0, 8, 0, 0, 0x40, FrameError::kBadField},
+        HeaderCase{"return past 4 GiB", kReturn, 0, 0, 0, 0, 0, 1ULL << 32, FrameError::kBadField},
+        HeaderCase{"hello with region of size 0", kHello, 1, 0, 0, 0, 1, 0, FrameError::kBadField},
+        HeaderCase{"welcome with two fds", kWelcome, 0, 0, 0, 0, 2, kRegion, FrameError::kBadField},
         HeaderCase{"data one byte too long", kT, 1, 0, kMaxDataSize + 1, 0, 0, 5,
                    FrameError::kTooLarge},
         HeaderCase{"too many objects", kT, 1, 0, 0, kMaxObjects + 1, 0, 5, FrameError::kTooLarge},

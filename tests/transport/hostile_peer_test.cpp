@@ -3,13 +3,18 @@
 // well-behaved client meanwhile, and keeps no descriptor of the bad peer.
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "echo_client.h"
@@ -22,7 +27,10 @@
 namespace binder_test {
 namespace {
 
-constexpr uint32_t kTransaction = 1, kReply = 2, kRelease = 5, kNewChannel = 6;
+constexpr uint32_t kTransaction = 1, kReply = 2, kHello = 3, kRelease = 5, kNewChannel = 6;
+constexpr uint32_t kSharedTransaction = 8, kSharedReply = 9, kRegionReturn = 10;
+// The size of a receive region, 1 MiB - 8 KiB, as the transport makes them.
+constexpr uint64_t kRegionBytes = 1048576 - 8192;
 constexpr uint32_t kMine = 1, kYours = 2, kFdObject = 3;
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -38,6 +46,32 @@ std::vector<int> memfds(int count) {
 
 void closeAll(const std::vector<int>& fds) {
   for (int fd : fds) close(fd);
+}
+
+// A memfd of `size` bytes with `seals`, as a peer would hand over its receive region.
+int regionMemfd(size_t size, int seals) {
+  int fd = memfd_create("hostile-region", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+      (seals == 0 || fcntl(fd, F_ADD_SEALS, seals) == 0)) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A hello that hands over `fd` as a receive region of `announced` bytes; closes `fd`.
+int helloWithRegion(RawPeer& bad, int fd, uint64_t announced) {
+  EXPECT_GE(fd, 0);
+  RawPeer::send(bad.fd(), rawHeader(kHello, 1, 0, 0, 0, 1, announced), {fd});
+  close(fd);
+  return bad.fd();
+}
+
+// The 8-byte region reference of a shared frame.
+std::vector<uint8_t> regionRef(uint32_t offset, uint32_t reserved = 0) {
+  std::vector<uint8_t> bytes = rawObject(offset, reserved, 0);
+  bytes.resize(8);
+  return bytes;
 }
 
 // What the bad peer does after connecting; returns the socket that must see the session end.
@@ -205,6 +239,54 @@ const AttackCase kAttacks[] = {
        RawPeer::send(channel, transaction(0, flat(0x66642a85), {rawObject(0, kMine, 5)}, 0));
        return channel;
      }},
+    {"a_region_not_sealed_against_shrinking",
+     [](RawPeer& bad) {
+       return helloWithRegion(bad, regionMemfd(kRegionBytes, F_SEAL_GROW), kRegionBytes);
+     }},
+    {"a_region_smaller_than_announced",
+     [](RawPeer& bad) {
+       return helloWithRegion(bad, regionMemfd(4096, F_SEAL_SHRINK), kRegionBytes);
+     }},
+    {"a_region_larger_than_a_region_may_be",
+     [](RawPeer& bad) {
+       return helloWithRegion(bad, regionMemfd(4 * kRegionBytes, F_SEAL_SHRINK), 4 * kRegionBytes);
+     }},
+    {"a_region_that_is_not_a_memfd",
+     [](RawPeer& bad) {
+       int pipeFds[2];
+       EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+       close(pipeFds[1]);
+       return helloWithRegion(bad, pipeFds[0], 4096);
+     }},
+    {"shared_data_past_the_end_of_the_region",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       RawPeer::send(channel, rawHeader(kSharedTransaction, 1, 0, 64, 0, 0, 0) +
+                                  regionRef(static_cast<uint32_t>(kRegionBytes - 32)));
+       return channel;
+     }},
+    {"shared_data_with_a_reserved_word",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       int channel = bad.openChannel();
+       RawPeer::send(channel, rawHeader(kSharedTransaction, 1, 0, 64, 0, 0, 0) + regionRef(0, 1));
+       return channel;
+     }},
+    {"a_return_without_a_region",
+     [](RawPeer& bad) {
+       EXPECT_TRUE(bad.handshake());
+       RawPeer::send(bad.fd(), rawHeader(kRegionReturn, 0, 0, 0, 0, 0, 0));
+       return bad.fd();
+     }},
+    {"a_return_of_a_place_never_given",
+     [](RawPeer& bad) {
+       int region = regionMemfd(kRegionBytes, F_SEAL_SHRINK);
+       EXPECT_TRUE(bad.handshake(region, kRegionBytes));
+       close(region);
+       RawPeer::send(bad.fd(), rawHeader(kRegionReturn, 0, 0, 0, 0, 0, 64));
+       return bad.fd();
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SocketTransportHostilePeer, testing::ValuesIn(kAttacks),
@@ -225,6 +307,253 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
   EXPECT_EQ(STATUS_OK, echo(good.get(), 1, {1}, &value, &back));
   // After the handshake time (5 s) they are let go.
   EXPECT_TRUE(RawPeer::closedByPeer(silent[0]->fd(), 15));
+}
+
+// The sanitizers' allocators keep freed memory back on purpose and give every thread memory of
+// their own, so resident memory says nothing about the platform there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
+std::string socketOf(const std::string& dir, const std::string& instance) {
+  std::string path = dir + "/" + instance;
+  path.replace(path.rfind('/'), 1, "%2F");
+  return path;
+}
+
+// One process may hold only its share of a name's sessions, before or after the handshake; the
+// connections beyond it are told why at once, and another process still gets in.
+TEST_F(SocketTransportTest, AProcessHoldsOnlyItsShareOfTheSessions) {
+  EchoProcess service(uniqueName("share"));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
+  const std::string path = socketOf(serviceDir(), service.instance());
+  std::vector<std::unique_ptr<RawPeer>> held;
+  int welcomed = 0;
+  int busy = 0;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_GE(held.back()->fd(), 0);
+    // Half of them stay silent, half say hello and then nothing more.
+    if (i % 2 == 1) continue;
+    int32_t status = held.back()->handshakeStatus();
+    if (status == STATUS_OK) ++welcomed;
+    if (status == STATUS_WOULD_BLOCK) ++busy;
+  }
+  EXPECT_LE(welcomed, 8);
+  EXPECT_GE(busy, 32 - 8) << "the refused ones are told the truth";
+  // Another process (the lookup's) is served while this one holds its share.
+  EXPECT_EQ(0, runEchoProgram({service.instance(), "lookup"}));
+}
+
+// A session that only said hello, and holds nothing, is let go after a while (as a silent
+// connection is after the handshake time), so it cannot keep a slot.
+TEST_F(SocketTransportTest, ASessionThatHoldsNothingAndSaysNothingIsLetGo) {
+  EchoProcess service(uniqueName("idle"));
+  ASSERT_NE(service.binder().get(), nullptr);
+  RawPeer idle(socketOf(serviceDir(), service.instance()));
+  ASSERT_TRUE(idle.handshake());
+  EXPECT_TRUE(RawPeer::closedByPeer(idle.fd(), 60));
+}
+
+// Headers that announce a large frame before the handshake make the service allocate nothing.
+TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) {
+  EchoProcess service(uniqueName("announce"));
+  ASSERT_NE(service.binder().get(), nullptr);  // published (this process takes one share)
+  const std::string path = socketOf(serviceDir(), service.instance());
+  ProcessStats before = settledStats(service.pid());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(path));
+    RawPeer::send(peers.back()->fd(), rawHeader(kTransaction, 1, 1, 1048576, 0, 0, 1));
+  }
+  // Either the service turns them away or it holds memory for them (8 MiB if each header had
+  // its body allocated): wait for whichever comes first.
+  auto closed = [&] {
+    for (auto& peer : peers) {
+      char byte;
+      if (recv(peer->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) return false;
+    }
+    return true;
+  };
+  ProcessStats during;
+  bool settled = eventually([&] {
+    during = readProcessStats(service.pid());
+    return closed() || during.rssKiB - before.rssKiB >= 6144;
+  });
+  EXPECT_TRUE(settled);
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(during.rssKiB - before.rssKiB, 4096)
+        << describe(before) << " -> " << describe(during);
+  }
+  EXPECT_TRUE(closed());
+}
+
+uint32_t get32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+// The data of a kEchoSize request for `n` bytes, interface token first.
+std::vector<uint8_t> echoSizeRequest(int32_t n) {
+  AParcel* parcel = AParcel_create();
+  AParcel_writeInt32(parcel, static_cast<int32_t>(0x80000000u));  // strict-mode policy
+  AParcel_writeInt32(parcel, -1);                                 // no work source
+  AParcel_writeInt32(parcel, 0x53595354);                         // 'SYST'
+  AParcel_writeString(parcel, kEchoDescriptor, static_cast<int32_t>(strlen(kEchoDescriptor)));
+  AParcel_writeInt32(parcel, n);
+  std::vector<uint8_t> bytes(static_cast<size_t>(AParcel_getDataSize(parcel)));
+  AParcel_marshal(parcel, bytes.data(), 0, bytes.size());
+  AParcel_delete(parcel);
+  return bytes;
+}
+
+// A peer that keeps every place of its region the service wrote a reply into: the service
+// stays within the region (never more than it holds), sends what no longer fits on the socket,
+// and uses a place again once it comes back, by a frame or through the return area of the
+// service's own region (the parameter).
+class SocketTransportKeeper : public SocketTransportTest,
+                              public testing::WithParamInterface<bool> {};
+
+TEST_P(SocketTransportKeeper, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
+  const bool throughReturnArea = GetParam();
+  EchoProcess service(uniqueName("keeper"));
+  ndk::SpAIBinder good = service.binder();
+  ASSERT_NE(good.get(), nullptr);
+  std::string path = serviceDir() + "/" + service.instance();
+  path.replace(path.rfind('/'), 1, "%2F");
+
+  RawPeer keeper(path);
+  int regionFd = regionMemfd(kRegionBytes, F_SEAL_SHRINK);
+  ASSERT_GE(regionFd, 0);
+  void* mapped = mmap(nullptr, kRegionBytes, PROT_READ, MAP_SHARED, regionFd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const uint8_t* region = static_cast<const uint8_t*>(mapped);
+  int serviceRegionFd = -1;
+  ASSERT_TRUE(keeper.handshake(regionFd, kRegionBytes, &serviceRegionFd));
+  close(regionFd);
+  ASSERT_GE(serviceRegionFd, 0);
+  // A well-behaved peer only writes the service's region; this one maps it as such.
+  void* serviceMapped =
+      mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_SHARED, serviceRegionFd, 0);
+  close(serviceRegionFd);
+  ASSERT_NE(serviceMapped, MAP_FAILED);
+  uint8_t* returnArea = static_cast<uint8_t*>(serviceMapped) + kRegionBytes - 4096;
+  int channel = keeper.openChannel();
+  ASSERT_GE(channel, 0);
+
+  // The service's binder, from the root object.
+  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> body;
+  ASSERT_TRUE(RawPeer::receive(channel, 32, &header));
+  ASSERT_EQ(get32(&header[0]), kReply);
+  uint32_t rootSize = get32(&header[12]);
+  ASSERT_EQ(get32(&header[16]), 1u);
+  ASSERT_TRUE(RawPeer::receive(channel, rootSize + 16, &body));
+  uint64_t id = get32(&body[rootSize + 8]) | static_cast<uint64_t>(get32(&body[rootSize + 12]))
+                                                 << 32;
+
+  // Three replies of 400000 bytes: two fit the region, the third does not.
+  constexpr int32_t kBytes = 400000;
+  const std::vector<uint8_t> request = echoSizeRequest(kBytes);
+  std::vector<uint32_t> types;
+  std::vector<uint32_t> offsets;
+  // A return frame is read by the service's control thread, so a call may still overtake it:
+  // then the reply comes on the socket and the call is made again. The return area is read
+  // by the call itself.
+  int overtaken = 0;
+  for (int call = 0; call < 4; ++call) {
+    if (call == 3 && overtaken > 0) {
+      // Returned already.
+    } else if (call == 3 && throughReturnArea) {
+      // Handing the first place back makes room again: entry 0 of the ring, then the count.
+      std::memcpy(returnArea + 64, &offsets[0], 4);
+      uint32_t count = 1;
+      __atomic_store_n(reinterpret_cast<uint32_t*>(returnArea), count, __ATOMIC_RELEASE);
+    } else if (call == 3) {
+      ASSERT_TRUE(RawPeer::send(keeper.fd(), rawHeader(kRegionReturn, 0, 0, 0, 0, 0, offsets[0])));
+    }
+    ASSERT_TRUE(RawPeer::send(channel, rawHeader(kTransaction, kEchoSize, 0,
+                                                 static_cast<uint32_t>(request.size()), 0, 0, id) +
+                                           request));
+    ASSERT_TRUE(RawPeer::receive(channel, 32, &header)) << call;
+    uint32_t type = get32(&header[0]);
+    ASSERT_EQ(get32(&header[4]), 0u) << "status of call " << call;
+    uint32_t size = get32(&header[12]);
+    ASSERT_EQ(size, 4u + kBytes);
+    const uint8_t* data = nullptr;
+    if (type == kSharedReply) {
+      ASSERT_TRUE(RawPeer::receive(channel, 8, &body));
+      uint32_t offset = get32(&body[0]);
+      ASSERT_LE(offset + size, kRegionBytes);
+      offsets.push_back(offset);
+      data = region + offset;
+    } else {
+      ASSERT_EQ(type, kReply) << call;
+      ASSERT_TRUE(RawPeer::receive(channel, size, &body));
+      offsets.push_back(UINT32_MAX);
+      data = body.data();
+    }
+    ASSERT_EQ(get32(data), static_cast<uint32_t>(kBytes));
+    for (size_t i = 0; i < kBytes; ++i) {
+      ASSERT_EQ(data[4 + i], i % 251) << "byte " << i << " of call " << call;
+    }
+    if (call == 3 && !throughReturnArea && type == kReply && ++overtaken < 100) {
+      offsets.pop_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      call = 2;  // the same call again, without another return
+      continue;
+    }
+    types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<uint32_t>{kSharedReply, kSharedReply, kReply, kSharedReply}));
+  EXPECT_EQ(offsets[3], offsets[0]) << "the place handed back is used again";
+
+  // Meanwhile the service serves others as ever.
+  int32_t value = 0;
+  std::vector<uint8_t> back;
+  EXPECT_EQ(STATUS_OK, echo(good.get(), 4, std::vector<uint8_t>(300000, 7), &value, &back));
+  EXPECT_EQ(back.size(), 300000u);
+  munmap(mapped, kRegionBytes);
+  munmap(serviceMapped, kRegionBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "through_the_return_area" : "by_frame");
+                         });
+
+// Peers that made one large call on every channel they may open and then idle leave the
+// service holding little more than the threads: a freed megabyte is not kept per idle thread.
+TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
+  EchoProcess service(uniqueName("large"));
+  ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
+  const std::string path = socketOf(serviceDir(), service.instance());
+  constexpr int kSessions = 7;  // the rest of this process's share
+  constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
+  ProcessStats before = settledStats(service.pid());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
+  for (int s = 0; s < kSessions; ++s) {
+    peers.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_TRUE(peers.back()->handshake());
+    for (int c = 0; c < kChannels; ++c) {
+      int channel = peers.back()->openChannel();
+      ASSERT_TRUE(RawPeer::send(channel, call));
+      std::vector<uint8_t> header;
+      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));  // the root's answer
+      EXPECT_EQ(kReply, header[0]);
+    }
+  }
+  ProcessStats idle = settledStats(service.pid());
+  EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
+  // 35 MiB and more if every idle channel thread kept its megabyte.
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
+        << describe(before) << " -> " << describe(idle);
+  }
 }
 
 }  // namespace

@@ -77,17 +77,59 @@ bool RawPeer::send(int fd, const std::vector<uint8_t>& bytes, const std::vector<
   return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-bool RawPeer::handshake() {
-  if (!send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0))) return false;
-  uint8_t welcome[32];
+namespace {
+
+// The status of a 32-byte welcome, or 1 if it is not one.
+int32_t welcomeStatus(const std::vector<uint8_t>& welcome) {
+  if (welcome[0] != 4) return 1;
+  uint32_t status = 0;
+  for (int i = 3; i >= 0; --i) status = (status << 8) | welcome[4 + i];
+  return static_cast<int32_t>(status);
+}
+
+}  // namespace
+
+bool RawPeer::handshake(int regionFd, uint64_t regionSize, int* serviceRegion) {
+  bool sent = regionFd < 0 ? send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0))
+                           : send(fd_, rawHeader(3, 1, 0, 0, 0, 1, regionSize), {regionFd});
+  if (!sent) return false;
+  std::vector<uint8_t> welcome(32);
+  if (serviceRegion != nullptr) {
+    *serviceRegion = -1;
+    iovec iov{welcome.data(), welcome.size()};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(fd_, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL) != 32) return false;
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+    if (cmsg != nullptr && cmsg->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(serviceRegion, CMSG_DATA(cmsg), sizeof(int));
+    }
+  } else if (!receive(fd_, 32, &welcome)) {
+    // (recv() without room for ancillary data: the kernel closes the region's descriptor.)
+    return false;
+  }
+  return welcomeStatus(welcome) == 0;
+}
+
+int32_t RawPeer::handshakeStatus() {
+  send(fd_, rawHeader(3, 1, 0, 0, 0, 0, 0));
+  std::vector<uint8_t> welcome;
+  return receive(fd_, 32, &welcome) ? welcomeStatus(welcome) : 1;
+}
+
+bool RawPeer::receive(int fd, size_t size, std::vector<uint8_t>* out) {
+  out->resize(size);
   size_t got = 0;
-  while (got < sizeof(welcome)) {
-    ssize_t n = recv(fd_, welcome + got, sizeof(welcome) - got, 0);
+  while (got < size) {
+    ssize_t n = recv(fd, out->data() + got, size - got, 0);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
-  return welcome[0] == 4 && welcome[4] == 0 && welcome[5] == 0 && welcome[6] == 0 &&
-         welcome[7] == 0;
+  return true;
 }
 
 int RawPeer::openChannel() {

@@ -25,8 +25,16 @@ class RawPeer {
 
   int fd() const { return fd_; }
 
-  // Sends the hello and reads the 32-byte welcome; true if the service said STATUS_OK.
-  bool handshake();
+  // Sends the hello (handing over `regionFd` as this peer's receive region of `regionSize`
+  // bytes, if it is not -1) and reads the 32-byte welcome; true if the service said STATUS_OK.
+  // The region the service sends with its welcome goes to `*serviceRegion` (the caller closes
+  // it), or is dropped when that is null.
+  bool handshake(int regionFd = -1, uint64_t regionSize = 0, int* serviceRegion = nullptr);
+  // Reads exactly `size` bytes from `fd` into `out`; false on end-of-file or error.
+  static bool receive(int fd, size_t size, std::vector<uint8_t>* out);
+  // Sends a plain hello (a refusing service may have closed already) and returns the status of
+  // the welcome, or 1 if none arrived.
+  int32_t handshakeStatus();
   // Sends `bytes` on `fd` with `fds` attached.
   static bool send(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});
   // Opens a call socket: a socketpair whose other end goes to the service. Returns our end.

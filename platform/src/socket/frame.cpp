@@ -63,6 +63,16 @@ void encodeObject(const WireObject& object, uint8_t out[kWireObjectSize]) {
   put64(out + 8, object.id);
 }
 
+void encodeRegionRef(uint32_t offset, uint8_t out[kRegionRefSize]) {
+  put32(out + 0, offset);
+  put32(out + 4, 0);
+}
+
+bool decodeRegionRef(const uint8_t in[kRegionRefSize], uint32_t* offset) {
+  *offset = get32(in + 0);
+  return get32(in + 4) == 0;
+}
+
 FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
   if (size < kFrameHeaderSize) return FrameError::kBadField;
   FrameHeader h;
@@ -74,7 +84,7 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
   h.fdCount = get32(in + 20);
   h.target = get64(in + 24);
   if (type < static_cast<uint32_t>(FrameType::kTransaction) ||
-      type > static_cast<uint32_t>(FrameType::kChannelLimit)) {
+      type > static_cast<uint32_t>(FrameType::kRegionReturn)) {
     return FrameError::kBadType;
   }
   h.type = static_cast<FrameType>(type);
@@ -83,12 +93,20 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
   }
   switch (h.type) {
     case FrameType::kTransaction:
+    case FrameType::kSharedTransaction:
       if ((h.flags & ~kKnownTransactionFlags) != 0) return FrameError::kBadField;
       if (h.fdCount > h.objectCount) return FrameError::kBadField;
       break;
     case FrameType::kReply:
+    case FrameType::kSharedReply:
       if (h.flags != 0 || h.target != 0) return FrameError::kBadField;
       if (h.fdCount > h.objectCount) return FrameError::kBadField;
+      break;
+    case FrameType::kRegionReturn:
+      if (h.code != 0 || h.flags != 0 || h.dataSize != 0 || h.objectCount != 0 || h.fdCount != 0 ||
+          h.target > UINT32_MAX) {
+        return FrameError::kBadField;
+      }
       break;
     case FrameType::kNewChannel:
       if (h.code != 0 || h.flags != 0 || h.target != 0 || h.dataSize != 0 || h.objectCount != 0 ||
@@ -98,6 +116,12 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
       break;
     case FrameType::kHello:
     case FrameType::kWelcome:
+      // With a receive region (one descriptor) `target` is its size, else 0.
+      if (h.dataSize != 0 || h.objectCount != 0 || h.fdCount > 1 ||
+          (h.fdCount == 1) != (h.target != 0)) {
+        return FrameError::kBadField;
+      }
+      break;
     case FrameType::kChannelLimit:
       if (h.target != 0) return FrameError::kBadField;
       [[fallthrough]];
@@ -142,7 +166,7 @@ FrameError decodeObjects(const uint8_t* table, const FrameHeader& header,
   }
   // Only transactions and replies say through their objects which descriptor is which; a
   // kNewChannel frame carries its one descriptor without an object.
-  bool described = header.type == FrameType::kTransaction || header.type == FrameType::kReply;
+  bool described = header.isTransaction() || header.isReply();
   if (described && fds != header.fdCount) return FrameError::kBadField;
   return FrameError::kNone;
 }

@@ -12,6 +12,10 @@
 //   body:     dataSize bytes of parcel data, then objectCount 16-byte entries
 //             (u32 offset of the flat object in the data, u32 ObjectKind, u64 id)
 //
+// A shared transaction or reply has its data in the receiver's region instead (see
+// receive_region.h): its body starts with an 8-byte region reference (u32 offset of the data in
+// the region, u32 0) in place of the data, and dataSize says how many bytes lie there.
+//
 // Descriptors travel out of band, attached to the frame's first byte. Nothing in a frame is
 // trusted: decodeHeader and decodeObjects check every field before anything is allocated, and a
 // frame that fails them ends the session it came on.
@@ -29,6 +33,7 @@ namespace socket_transport {
 constexpr size_t kFrameHeaderSize = 32;
 constexpr size_t kWireObjectSize = 16;
 constexpr size_t kFlatObjectBytes = 24;  // a transport object's place in the parcel data
+constexpr size_t kRegionRefSize = 8;
 
 // What a single transaction or reply may carry (a request beyond it fails on the sending side).
 constexpr uint32_t kMaxDataSize = 1048576;
@@ -46,10 +51,12 @@ enum class FrameType : uint32_t {
   // The answer on the same socket: `code` holds the binder_status_t; flags and target are 0.
   kReply = 2,
   // First frame of the connecting side: code = kProtocolVersion, flags = how many call sockets
-  // the sender serves for its peer (its thread-pool size).
+  // the sender serves for its peer (its thread-pool size). It may carry one descriptor: the
+  // sender's receive region, of `target` bytes (target is 0 without one).
   kHello = 3,
   // The accepting side's answer: code = binder_status_t (STATUS_OK, or STATUS_PERMISSION_DENIED
-  // after which it closes), flags = how many call sockets it serves.
+  // after which it closes), flags = how many call sockets it serves; a receive region as in
+  // kHello.
   kWelcome = 4,
   // The sender dropped its proxy for the receiver's object `target`: code = how many times it
   // had received the object since its last release, flags = how many references to the object
@@ -59,6 +66,13 @@ enum class FrameType : uint32_t {
   kNewChannel = 6,
   // flags = the new number of call sockets the sender serves.
   kChannelLimit = 7,
+  // As kTransaction and kReply, with the data in the receiver's region (a region reference in
+  // the body), written there by the sender.
+  kSharedTransaction = 8,
+  kSharedReply = 9,
+  // The sender no longer reads the data the receiver wrote at offset `target` of the sender's
+  // region: the receiver may use that place again. Every other field is 0.
+  kRegionReturn = 10,
 };
 
 // Transaction code of the root object that hands out the service's binder.
@@ -79,9 +93,19 @@ struct FrameHeader {
   uint32_t fdCount = 0;
   uint64_t target = 0;
 
+  // A transaction (shared or not), and whether its data is in the receiver's region.
+  bool isTransaction() const {
+    return type == FrameType::kTransaction || type == FrameType::kSharedTransaction;
+  }
+  bool isReply() const { return type == FrameType::kReply || type == FrameType::kSharedReply; }
+  bool sharedData() const {
+    return type == FrameType::kSharedTransaction || type == FrameType::kSharedReply;
+  }
+  // Bytes of data on the socket: the data itself, or the region reference.
+  size_t inlineDataSize() const { return sharedData() ? kRegionRefSize : dataSize; }
   // Bytes after the header.
   size_t bodySize() const {
-    return static_cast<size_t>(dataSize) + static_cast<size_t>(objectCount) * kWireObjectSize;
+    return inlineDataSize() + static_cast<size_t>(objectCount) * kWireObjectSize;
   }
 };
 
@@ -103,6 +127,10 @@ const char* frameErrorName(FrameError error);
 
 void encodeHeader(const FrameHeader& header, uint8_t out[kFrameHeaderSize]);
 void encodeObject(const WireObject& object, uint8_t out[kWireObjectSize]);
+
+void encodeRegionRef(uint32_t offset, uint8_t out[kRegionRefSize]);
+// The offset of a region reference; false if its second word is not 0.
+bool decodeRegionRef(const uint8_t in[kRegionRefSize], uint32_t* offset);
 
 // Reads and checks a header from `size` bytes at `in` (at least kFrameHeaderSize).
 FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header);

@@ -50,9 +50,8 @@ IoResult FrameSocket::write(const OutgoingFrame& frame) {
   iovec iov[3];
   int iovCount = 0;
   iov[iovCount++] = {header, sizeof(header)};
-  if (frame.header.dataSize > 0) {
-    iov[iovCount++] = {const_cast<uint8_t*>(frame.data), frame.header.dataSize};
-  }
+  size_t dataBytes = frame.header.inlineDataSize();
+  if (dataBytes > 0) iov[iovCount++] = {const_cast<uint8_t*>(frame.data), dataBytes};
   size_t tableSize = static_cast<size_t>(frame.header.objectCount) * kWireObjectSize;
   if (tableSize > 0) iov[iovCount++] = {const_cast<uint8_t*>(frame.table), tableSize};
 
@@ -149,7 +148,7 @@ IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t*
   }
 }
 
-IoResult FrameSocket::read(ReceivedFrame* frame) {
+IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
   filled_ = 0;
   OwnedFds fds;
   problem_ = "";
@@ -166,17 +165,23 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
     problem_ = frameErrorName(error);
     return IoResult::kMalformed;
   }
+  if (header.dataSize > dataLimit) {
+    problem_ = "more data than this frame may carry here";
+    return IoResult::kMalformed;
+  }
   size_t total = kFrameHeaderSize + header.bodySize();
   if (filled_ > total) {
     problem_ = "bytes beyond the frame";
     return IoResult::kMalformed;
   }
+  // Data on the socket: the parcel data, or a shared frame's region reference.
+  const size_t inlineData = header.inlineDataSize();
   const uint8_t* data = buffer_.data() + kFrameHeaderSize;
-  const uint8_t* table = data + header.dataSize;
-  if (header.dataSize <= kInlineDataLimit) {
+  const uint8_t* table = data + inlineData;
+  if (inlineData <= kInlineDataLimit) {
     if (buffer_.size() < total) buffer_.resize(total);
     data = buffer_.data() + kFrameHeaderSize;
-    table = data + header.dataSize;
+    table = data + inlineData;
     while (filled_ < total) {
       IoResult result = receiveIntoBuffer(total - filled_, &fds);
       if (result != IoResult::kOk) return result;
@@ -222,6 +227,14 @@ IoResult FrameSocket::read(ReceivedFrame* frame) {
   if (error != FrameError::kNone) {
     problem_ = frameErrorName(error);
     return IoResult::kMalformed;
+  }
+  frame->regionOffset = 0;
+  if (header.sharedData()) {
+    if (!decodeRegionRef(data, &frame->regionOffset)) {
+      problem_ = frameErrorName(FrameError::kBadField);
+      return IoResult::kMalformed;
+    }
+    data = nullptr;
   }
   frame->header = header;
   frame->data = data;

@@ -38,15 +38,18 @@ constexpr size_t kInlineDataLimit = 65536;
 
 struct ReceivedFrame {
   FrameHeader header;
-  // header.dataSize bytes: in the socket's buffer (valid until its next read) or in ownedData.
+  // header.dataSize bytes: in the socket's buffer (valid until its next read) or in ownedData;
+  // null for a shared frame, whose data is at regionOffset of this side's receive region (not
+  // yet checked against the region's bounds).
   const uint8_t* data = nullptr;
+  uint32_t regionOffset = 0;
   std::vector<uint8_t> ownedData;  // holds the data of a frame above kInlineDataLimit
   std::vector<WireObject> objects;
   OwnedFds fds;  // header.fdCount descriptors, in order
 };
 
-// What to send: parcel data, its object table (already encoded) and descriptors (borrowed; the
-// kernel duplicates them into the peer).
+// What to send: parcel data (for a shared frame: its encoded region reference), its object
+// table (already encoded) and descriptors (borrowed; the kernel duplicates them into the peer).
 struct OutgoingFrame {
   FrameHeader header;
   const uint8_t* data = nullptr;
@@ -69,7 +72,9 @@ class FrameSocket {
   int fd() const { return fd_; }
 
   IoResult write(const OutgoingFrame& frame);
-  IoResult read(ReceivedFrame* frame);
+  // A frame announcing more than `dataLimit` bytes of data is refused (kMalformed) before
+  // anything is allocated for it.
+  IoResult read(ReceivedFrame* frame, uint32_t dataLimit = kMaxDataSize);
 
   // Makes every current and later read and write of both ends fail (kClosed).
   void shutdown();

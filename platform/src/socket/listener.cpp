@@ -2,6 +2,7 @@
 #include "socket/listener.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "socket/peer_credentials.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
+#include "socket/session_shares.h"
 #include "socket/sys_ops.h"
 #include "socket/unix_address.h"
 
@@ -38,7 +40,8 @@ struct Listener {
   ino_t inode = 0;
   std::mutex mutex;
   AIBinder* binder = nullptr;  // strong reference
-  std::atomic<int> sessions{0};
+  SessionShares shares;
+  std::atomic<int64_t> lastRefusalLog{0};  // steady seconds of the last refusal logged
 
   AIBinder* current() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -72,6 +75,23 @@ void removeSocketFiles() {
   }
 }
 
+// One line per second at most, so that a peer that keeps knocking cannot flood the log.
+void logRefusal(Listener* listener, const PeerCredentials& peer, binder_status_t refusal) {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  int64_t last = listener->lastRefusalLog.load(std::memory_order_relaxed);
+  if (now == last || !listener->lastRefusalLog.compare_exchange_strong(last, now)) return;
+  if (refusal == STATUS_PERMISSION_DENIED) {
+    logLine("refused a client of uid %u (pid %d)", static_cast<unsigned>(peer.uid),
+            static_cast<int>(peer.pid));
+  } else {
+    logLine("refused a client of uid %u (pid %d): its share of the %u sessions of %s is taken",
+            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), SessionShares::kTotal,
+            listener->path.c_str());
+  }
+}
+
 void acceptLoop(Listener* listener) {
   for (;;) {
     int fd = sysOps().accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -83,16 +103,27 @@ void acceptLoop(Listener* listener) {
       continue;
     }
     PeerCredentials peer;
-    if (!peerCredentials(fd, &peer) ||
-        listener->sessions.load(std::memory_order_relaxed) >= kMaxSessionsPerService) {
+    if (!peerCredentials(fd, &peer)) {
       sysOps().close(fd);
       continue;
     }
-    listener->sessions.fetch_add(1, std::memory_order_relaxed);
+    // Refused at once, with the reason, and without a thread or a slot: a user this service
+    // does not serve, and a peer whose share of the sessions is taken.
+    binder_status_t refusal = STATUS_OK;
+    if (!clientAllowed(peer)) {
+      refusal = STATUS_PERMISSION_DENIED;
+    } else if (!listener->shares.take(peer.pid, peer.uid)) {
+      refusal = STATUS_WOULD_BLOCK;
+    }
+    if (refusal != STATUS_OK) {
+      logRefusal(listener, peer, refusal);
+      Session::refuse(fd, refusal);
+      continue;
+    }
     bool started = Session::accept(
         fd, peer, [listener] { return listener->current(); },
-        [listener] { listener->sessions.fetch_sub(1, std::memory_order_relaxed); });
-    if (!started) listener->sessions.fetch_sub(1, std::memory_order_relaxed);
+        [listener, peer] { listener->shares.give(peer.pid, peer.uid); });
+    if (!started) listener->shares.give(peer.pid, peer.uid);
   }
 }
 
@@ -200,6 +231,10 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   }
   if (p.owner != ops.getpid()) {
     p.owner = ops.getpid();
+    // Every large buffer (a peer's large call received on a socket) is a mapping of its own,
+    // unmapped when freed: the allocator would otherwise raise this threshold after the first
+    // one and keep a freed megabyte in the arena of each serving thread while it idles.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Also on quick_exit, the way out of a process that cannot wait for its threads.
     std::atexit(removeSocketFiles);
     std::at_quick_exit(removeSocketFiles);

@@ -6,11 +6,14 @@
 // serves right now is refused with EX_ILLEGAL_STATE. The check and the bind run under an
 // exclusive lock of the directory, so two processes cannot both take a name. At normal exit and
 // at quick_exit the process removes the socket files it created (a process that is killed or
-// leaves with _exit leaves them behind; the next registration replaces them). A service that wants to withdraw a name earlier may simply
-// unlink the file: clients find nothing there from then on, sessions already open stay.
+// leaves with _exit leaves them behind; the next registration replaces them). A service that wants
+// to withdraw a name earlier may simply unlink the file: clients find nothing there from then on,
+// sessions already open stay.
 //
-// Each accepted socket becomes a session (session.h); at most kMaxSessionsPerService sessions
-// are open per name, further clients are closed at once.
+// Each accepted socket becomes a session (session.h), within the shares of session_shares.h
+// (64 per name; 8 per process, 48 per user). A client that gets no share, or whose user this
+// service does not serve, is answered at once (STATUS_WOULD_BLOCK or STATUS_PERMISSION_DENIED in
+// the welcome) and closed, without a thread of its own.
 //
 // Ownership: the registry holds a strong reference to each published binder for the life of
 // the process. Threads: any thread.
@@ -21,8 +24,6 @@
 
 namespace binder_host {
 namespace socket_transport {
-
-constexpr int kMaxSessionsPerService = 64;
 
 // EX_NONE, EX_NULL_POINTER (no binder), EX_ILLEGAL_ARGUMENT (a refused name), EX_SECURITY (the
 // directory is refused), EX_ILLEGAL_STATE (another process serves the name, or the socket could

@@ -31,6 +31,8 @@ class OwnedFds {
   void add(int fd) { fds_.push_back(fd); }
   size_t size() const { return fds_.size(); }
   bool empty() const { return fds_.empty(); }
+  // Descriptor `index`, still owned by the list.
+  int at(size_t index) const { return fds_[index]; }
   // Gives descriptor `index` to the caller; the list no longer closes it.
   int release(size_t index) { return std::exchange(fds_[index], -1); }
   void closeAll() {

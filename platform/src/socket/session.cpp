@@ -2,6 +2,7 @@
 #include "socket/session.h"
 
 #include <android/binder_parcel.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -14,6 +15,7 @@
 #include "platform_log.h"
 #include "platform_thread.h"
 #include "socket/sys_ops.h"
+#include "socket/thread_pool.h"
 #include "socket/unix_address.h"
 
 namespace binder_host {
@@ -73,22 +75,38 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   localLimit = std::min(localLimit, kMaxChannelLimit);
   setReceiveTimeout(fd, kHandshakeTimeoutSeconds);
-  if (control->write(bareFrame(FrameType::kHello, kProtocolVersion, localLimit, 0)) !=
-      IoResult::kOk) {
-    return STATUS_DEAD_OBJECT;
+  // Without a region of our own (no memfd could be made) the service sends everything on the
+  // sockets.
+  std::shared_ptr<ReceiveRegion> region = ReceiveRegion::create();
+  OutgoingFrame hello = bareFrame(FrameType::kHello, kProtocolVersion, localLimit, 0);
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    hello.header.fdCount = 1;
+    hello.header.target = region->size();
+    hello.fds = &regionFd;
   }
+  // A service that refuses this client may have answered and closed before the hello arrives:
+  // its answer is still there to read.
+  IoResult sent = control->write(hello);
+  if (region != nullptr) region->closeFd();
   ReceivedFrame welcome;
   if (control->read(&welcome) != IoResult::kOk || welcome.header.type != FrameType::kWelcome) {
     return STATUS_DEAD_OBJECT;
   }
   binder_status_t status = static_cast<binder_status_t>(welcome.header.code);
   if (status != STATUS_OK) return status;
+  if (sent != IoResult::kOk) return STATUS_DEAD_OBJECT;
   setReceiveTimeout(fd, 0);
 
   auto made = std::make_shared<Session>(Private{}, Side::kConnecting, control, peer, nullptr,
                                         std::move(onEnd));
   made->peerLimit_ = std::min(welcome.header.flags, kMaxChannelLimit);
   made->localLimit_ = localLimit;
+  made->receiveRegion_ = region;
+  if (!made->adoptPeerRegion(welcome)) {
+    made->onEnd_ = nullptr;
+    return STATUS_DEAD_OBJECT;
+  }
   if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     made->end("no thread for the control socket");
@@ -103,12 +121,19 @@ bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   auto made = std::make_shared<Session>(Private{}, Side::kAccepting, std::move(control), peer,
                                         std::move(root), std::move(onEnd));
-  made->localLimit_ = kAcceptedChannelLimit;
+  made->localLimit_ = std::min(kAcceptedChannelLimit, callLimit());
   if (!made->startThread("control", &Session::controlThread, nullptr)) {
     made->onEnd_ = nullptr;
     return false;
   }
   return true;
+}
+
+void Session::refuse(int fd, binder_status_t status) {
+  FrameSocket control(fd, FrameSocket::ReadMode::kExact);
+  // A fresh socket's buffer takes the 32 bytes at once; the client reads them even after the
+  // close (and finds its own hello refused).
+  control.write(bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status), 0, 0));
 }
 
 bool Session::startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
@@ -121,22 +146,36 @@ bool Session::startThread(const char* role, void (Session::*body)(std::shared_pt
 bool Session::handshakeAsAcceptor(FrameSocket& control) {
   setReceiveTimeout(control.fd(), kHandshakeTimeoutSeconds);
   ReceivedFrame hello;
-  if (control.read(&hello) != IoResult::kOk) return false;
+  // A hello carries no data: a header that announces some is refused before anything is
+  // allocated for it.
+  if (control.read(&hello, /*dataLimit=*/0) != IoResult::kOk) return false;
   binder_status_t status = STATUS_OK;
   if (hello.header.type != FrameType::kHello || hello.header.code != kProtocolVersion) {
     status = STATUS_BAD_VALUE;
   } else if (!clientAllowed(peer_)) {
     status = STATUS_PERMISSION_DENIED;
   }
+  if (status == STATUS_OK && !adoptPeerRegion(hello)) return false;
+  std::shared_ptr<ReceiveRegion> region = status == STATUS_OK ? ReceiveRegion::create() : nullptr;
   uint32_t limit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status == STATUS_OK) peerLimit_ = std::min(hello.header.flags, kMaxChannelLimit);
     limit = localLimit_;
+    receiveRegion_ = region;
+    if (region != nullptr && sendRegion_ != nullptr) sendRegion_->readReturnsFrom(region);
   }
   OutgoingFrame welcome = bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status),
                                     status == STATUS_OK ? limit : 0, 0);
-  if (writeControl(welcome) != IoResult::kOk || status != STATUS_OK) {
+  int regionFd = region != nullptr ? region->fd() : -1;
+  if (region != nullptr) {
+    welcome.header.fdCount = 1;
+    welcome.header.target = region->size();
+    welcome.fds = &regionFd;
+  }
+  IoResult sent = writeControl(welcome);
+  if (region != nullptr) region->closeFd();
+  if (sent != IoResult::kOk || status != STATUS_OK) {
     if (status == STATUS_PERMISSION_DENIED) {
       logLine("refused a client of uid %u (pid %d)", static_cast<unsigned>(peer_.uid),
               static_cast<int>(peer_.pid));
@@ -144,6 +183,24 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
     return false;
   }
   setReceiveTimeout(control.fd(), 0);
+  return true;
+}
+
+bool Session::adoptPeerRegion(ReceivedFrame& frame) {
+  if (frame.header.fdCount == 0) return true;  // the peer takes everything on the sockets
+  const char* problem = "";
+  std::shared_ptr<SendRegion> region =
+      SendRegion::adopt(frame.fds.at(0), frame.header.target, &problem);
+  frame.fds.closeAll();
+  if (region == nullptr) {
+    violation(problem, "");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Our region's return area tells which places of the peer's came back (connecting side: ours
+  // exists already; accepting side: see handshakeAsAcceptor).
+  if (receiveRegion_ != nullptr) region->readReturnsFrom(receiveRegion_);
+  sendRegion_ = std::move(region);
   return true;
 }
 
@@ -183,12 +240,17 @@ void Session::cleanup() {
   std::deque<std::unique_ptr<Oneway>> oneways;
   std::vector<std::shared_ptr<Channel>> channels;
   std::shared_ptr<FrameSocket> control;
+  // Unmapped here unless a parcel still reads from ours or a writer still copies into the peer's.
+  std::shared_ptr<ReceiveRegion> receiveRegion;
+  std::shared_ptr<SendRegion> sendRegion;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     proxies_.takeAll(&proxies);
     exports_.clear(&exported);
     oneways.swap(oneways_);
     channels.swap(allChannels_);
+    receiveRegion.swap(receiveRegion_);
+    sendRegion.swap(sendRegion_);
     freeChannels_.clear();
     control.swap(control_);
   }
@@ -203,6 +265,9 @@ void Session::cleanup() {
   releaseAll(exported);
   if (onEnd_) onEnd_();
   onEnd_ = nullptr;
+  // What the peer's calls made this process allocate (buffers of large frames, the memory of
+  // the threads that served it) goes back to the system, not just to the allocator.
+  if (side_ == Side::kAccepting) malloc_trim(0);
 }
 
 }  // namespace socket_transport

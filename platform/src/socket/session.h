@@ -44,6 +44,9 @@
 #include "socket/frame_socket.h"
 #include "socket/object_tables.h"
 #include "socket/peer_credentials.h"
+#include "socket/receive_region.h"
+#include "socket/region_view.h"
+#include "socket/send_region.h"
 #include "transport.h"
 
 namespace binder_host {
@@ -55,13 +58,17 @@ struct Channel {
   FrameSocket socket;
 };
 
-class Session final : public Connection {
+class Session final : public Connection, public RegionReturns {
  public:
   enum class Side { kConnecting, kAccepting };
 
-  // Channels the accepting side serves per session, and the most any side may announce.
+  // Channels the accepting side serves per session at most (fewer with a smaller thread pool:
+  // see thread_pool.h), and the most any side may announce.
   static constexpr uint32_t kAcceptedChannelLimit = 32;
   static constexpr uint32_t kMaxChannelLimit = 64;
+  // An accepted session that holds no reference either way ends after this long without a
+  // frame, so that a peer cannot keep a slot by saying hello and nothing more.
+  static constexpr int kIdleSeconds = 10;
 
   // The binder of the accepting side's root object, with +1, or null.
   using RootProvider = std::function<AIBinder*()>;
@@ -80,6 +87,10 @@ class Session final : public Connection {
   static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
                      std::function<void()> onEnd);
 
+  // Answers the hello on accepted socket `fd` with `status` (not STATUS_OK) before it arrives,
+  // and closes the socket.
+  static void refuse(int fd, binder_status_t status);
+
   // Connecting side: the service's binder (+1), asked of the root object. Null on failure, with
   // the reason in `*status`.
   AIBinder* root(binder_status_t* status);
@@ -88,6 +99,8 @@ class Session final : public Connection {
                            AParcel* reply, binder_flags_t flags) override;
   void proxyReleased(ObjectId target, const AIBinder* proxy) override;
   bool isAlive() const override { return alive_.load(std::memory_order_acquire); }
+
+  void returnRegion(uint32_t offset) override;
 
   // This process now serves up to `limit` channels of the peer (never lowers it).
   void raiseLocalLimit(uint32_t limit);
@@ -110,6 +123,8 @@ class Session final : public Connection {
     std::vector<int> fds;
     std::vector<uint64_t> sentBack;  // peer objects referenced, to count once sent
     uint32_t objectCount = 0;
+    std::shared_ptr<SendRegion> region;  // the peer's region, when the data is large enough
+    uint8_t regionRef[kRegionRefSize] = {};
   };
   struct Oneway {
     Oneway() = default;
@@ -126,6 +141,11 @@ class Session final : public Connection {
   bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
   bool handshakeAsAcceptor(FrameSocket& control);
+  // Accepting side: waits until the control socket has something to read; false once it has
+  // been quiet for kIdleSeconds while the session held no reference either way and ran nothing.
+  bool awaitControl(FrameSocket& control);
+  // Maps the receive region the peer sent with its hello or welcome, if any.
+  bool adoptPeerRegion(ReceivedFrame& frame);
 
   // The control socket (session_control.cpp).
   void controlThread(std::shared_ptr<Channel> unused);
@@ -143,8 +163,9 @@ class Session final : public Connection {
   // Parcels on the wire (session_parcel.cpp).
   binder_status_t encode(const AParcel& parcel, Encoded* out);
   // Points `frame` at the data of `parcel` and the objects `encoded` made of it; both must
-  // outlive the write.
-  static void attachParcel(const AParcel& parcel, const Encoded& encoded, OutgoingFrame* frame);
+  // outlive the write. When encode() chose the peer's region and it has room, the data is copied
+  // there and the frame becomes shared.
+  void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
@@ -172,8 +193,11 @@ class Session final : public Connection {
   std::vector<std::shared_ptr<Channel>> freeChannels_;
   uint32_t outgoingChannels_ = 0;
   uint32_t incomingChannels_ = 0;
-  uint32_t peerLimit_ = 0;   // channels the peer serves for us
-  uint32_t localLimit_ = 0;  // channels we serve for the peer
+  uint32_t peerLimit_ = 0;                        // channels the peer serves for us
+  uint32_t localLimit_ = 0;                       // channels we serve for the peer
+  uint32_t servingCalls_ = 0;                     // transactions of the peer running here
+  std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
+  std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;

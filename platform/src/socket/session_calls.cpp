@@ -9,6 +9,7 @@
 #include "socket/serving_context.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
+#include "socket/thread_pool.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -22,11 +23,22 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
       break;
     }
     if (result != IoResult::kOk) break;
-    if (frame.header.type != FrameType::kTransaction || (frame.header.flags & FLAG_ONEWAY) != 0) {
+    if (!frame.header.isTransaction() || (frame.header.flags & FLAG_ONEWAY) != 0) {
       violation("unexpected frame on a served channel", "");
       break;
     }
-    if (!serveOne(*channel, frame)) break;
+    // At most callLimit() calls run in the process at once, over all sessions.
+    CallSlot slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++servingCalls_;
+    }
+    bool served = serveOne(*channel, frame);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --servingCalls_;
+    }
+    if (!served) break;
   }
   end("a call socket closed");
 }
@@ -107,7 +119,7 @@ binder_status_t Session::transact(ObjectId target, transaction_code_t code, cons
   binder_status_t status = encode(in, &encoded);
   if (status != STATUS_OK) return status;
   OutgoingFrame frame = bareFrame(FrameType::kTransaction, code, flags, target);
-  attachParcel(in, encoded, &frame);
+  attachParcel(in, &encoded, &frame);
 
   if ((flags & FLAG_ONEWAY) != 0) {
     if (writeControl(frame) != IoResult::kOk) {
@@ -147,13 +159,13 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply) {
       end("a call socket closed");
       return STATUS_DEAD_OBJECT;
     }
-    if (frame.header.type == FrameType::kReply) {
+    if (frame.header.isReply()) {
       binder_status_t status = static_cast<binder_status_t>(frame.header.code);
       if (status != STATUS_OK) return status;
       if (!decode(frame, reply)) return STATUS_DEAD_OBJECT;
       return STATUS_OK;
     }
-    if (frame.header.type != FrameType::kTransaction || (frame.header.flags & FLAG_ONEWAY) != 0) {
+    if (!frame.header.isTransaction() || (frame.header.flags & FLAG_ONEWAY) != 0) {
       violation("unexpected frame while waiting for a reply", "");
       return STATUS_DEAD_OBJECT;
     }
@@ -194,7 +206,7 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     if (status == STATUS_OK) status = encode(*out, &encoded);
     if (status != STATUS_OK) encoded = Encoded();
     OutgoingFrame answer = bareFrame(FrameType::kReply, static_cast<uint32_t>(status), 0, 0);
-    if (status == STATUS_OK) attachParcel(*out, encoded, &answer);
+    if (status == STATUS_OK) attachParcel(*out, &encoded, &answer);
     if (channel.socket.write(answer) != IoResult::kOk) {
       end("a call socket closed");
       ok = false;

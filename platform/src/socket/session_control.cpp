@@ -1,12 +1,14 @@
 // A session's control socket: its reader thread, the frames it carries (releases, new channels,
 // channel limits, one-way transactions) and the thread that runs one-way transactions in order.
 #include <android/binder_parcel.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 
 #include "socket/session.h"
 #include "socket/sys_ops.h"
+#include "socket/thread_pool.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -38,6 +40,10 @@ void Session::controlThread(std::shared_ptr<Channel>) {
   }
   bool ready = control != nullptr && (side_ == Side::kConnecting || handshakeAsAcceptor(*control));
   while (ready && isAlive()) {
+    if (side_ == Side::kAccepting && !awaitControl(*control)) {
+      end("idle without references");
+      break;
+    }
     ReceivedFrame frame;
     IoResult result = control->read(&frame);
     if (result == IoResult::kMalformed) {
@@ -50,6 +56,19 @@ void Session::controlThread(std::shared_ptr<Channel>) {
   end("control socket closed");
   control.reset();
   cleanup();
+}
+
+bool Session::awaitControl(FrameSocket& control) {
+  for (;;) {
+    pollfd watched{control.fd(), POLLIN, 0};
+    int ready = sysOps().poll(&watched, 1, kIdleSeconds * 1000);
+    if (ready != 0) return true;  // something to read, or an error the read will report
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing of either side is held by the other and nothing runs: the peer only holds a slot.
+    if (exports_.size() == 0 && proxies_.size() == 0 && oneways_.empty() && servingCalls_ == 0) {
+      return false;
+    }
+  }
 }
 
 void Session::onewayThread(std::shared_ptr<Channel>) {
@@ -70,6 +89,7 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
     onewayChanged_.notify_all();
     AParcel* out = AParcel_create();
     if (out != nullptr) {
+      CallSlot slot;  // one-way calls count among the calls that run at once
       deliverIncoming(work->target, work->code, work->parcel, out, work->flags, caller);
       AParcel_delete(out);
     }
@@ -137,7 +157,20 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       channelFreed_.notify_all();
       return true;
     }
-    case FrameType::kTransaction: {
+    case FrameType::kRegionReturn: {
+      std::shared_ptr<SendRegion> region;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        region = sendRegion_;
+      }
+      if (region == nullptr || !region->release(static_cast<uint32_t>(header.target))) {
+        violation("return of a place in the shared region the peer does not hold", "");
+        return false;
+      }
+      return true;
+    }
+    case FrameType::kTransaction:
+    case FrameType::kSharedTransaction: {
       if ((header.flags & FLAG_ONEWAY) == 0) {
         violation("a two-way transaction on the control socket", "");
         return false;
@@ -180,6 +213,7 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       return true;
     }
     case FrameType::kReply:
+    case FrameType::kSharedReply:
     case FrameType::kHello:
     case FrameType::kWelcome:
       break;

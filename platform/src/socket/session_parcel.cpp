@@ -7,6 +7,15 @@
 
 namespace binder_host {
 namespace socket_transport {
+namespace {
+
+// Parcels with at least this much data travel through the peer's receive region when it has
+// room: one copy there instead of two through the socket. Measured with bench/run.sh, a shared
+// frame costs no more than a socket frame already at 16 KiB (see docs/transport.md), and below
+// that the socket's copies are too small to matter.
+constexpr size_t kSharedDataThreshold = 16384;
+
+}  // namespace
 
 binder_status_t Session::encode(const AParcel& parcel, Encoded* out) {
   const std::vector<uint8_t>& data = parcelData(&parcel);
@@ -53,17 +62,44 @@ binder_status_t Session::encode(const AParcel& parcel, Encoded* out) {
     }
     encodeObject(wire, out->table.data() + i * kWireObjectSize);
   }
+  if (data.size() >= kSharedDataThreshold) out->region = sendRegion_;
   return STATUS_OK;
 }
 
-void Session::attachParcel(const AParcel& parcel, const Encoded& encoded, OutgoingFrame* frame) {
-  const std::vector<uint8_t>& data = parcelData(&parcel);
-  frame->header.dataSize = static_cast<uint32_t>(data.size());
-  frame->header.objectCount = encoded.objectCount;
-  frame->header.fdCount = static_cast<uint32_t>(encoded.fds.size());
-  frame->data = data.data();
-  frame->table = encoded.table.data();
-  frame->fds = encoded.fds.data();
+void Session::attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame) {
+  const uint8_t* bytes = parcelBytes(&parcel);
+  size_t size = parcelSize(&parcel);
+  frame->header.dataSize = static_cast<uint32_t>(size);
+  frame->header.objectCount = encoded->objectCount;
+  frame->header.fdCount = static_cast<uint32_t>(encoded->fds.size());
+  frame->data = bytes;
+  frame->table = encoded->table.data();
+  frame->fds = encoded->fds.data();
+  uint32_t offset = 0;
+  // The one copy between the processes: straight into memory the peer reads.
+  if (encoded->region != nullptr && encoded->region->put(bytes, size, &offset)) {
+    encodeRegionRef(offset, encoded->regionRef);
+    frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
+                                                                 : FrameType::kSharedTransaction;
+    frame->data = encoded->regionRef;
+  } else if (encoded->region != nullptr && encoded->region->broken()) {
+    violation("a broken return area in the receive region", "");
+  }
+}
+
+void Session::returnRegion(uint32_t offset) {
+  std::shared_ptr<SendRegion> peerRegion;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isAlive()) return;
+    peerRegion = sendRegion_;
+  }
+  // Through the peer's return area when it gave us a region, else with a frame.
+  if (peerRegion != nullptr) {
+    peerRegion->giveBack(offset);
+  } else if (writeControl(bareFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
+    end("control socket closed");
+  }
 }
 
 void Session::noteSent(const Encoded& encoded) {
@@ -73,10 +109,38 @@ void Session::noteSent(const Encoded& encoded) {
 }
 
 bool Session::decode(ReceivedFrame& frame, AParcel* parcel) {
-  // A large frame's data is handed over as it is; a small one is copied out of the buffer.
-  binder_status_t status = frame.ownedData.empty()
-                               ? parcelSetData(parcel, frame.data, frame.header.dataSize)
-                               : parcelAdoptData(parcel, &frame.ownedData);
+  binder_status_t status;
+  if (frame.header.sharedData()) {
+    // The parcel reads the data where the peer wrote it.
+    std::shared_ptr<ReceiveRegion> region;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      region = receiveRegion_;
+    }
+    if (region == nullptr) {
+      violation("shared data without a receive region", "");
+      return false;
+    }
+    bool outOfMemory = false;
+    std::shared_ptr<Session> self = std::static_pointer_cast<Session>(shared_from_this());
+    std::unique_ptr<ParcelDataView> view =
+        makeRegionView(std::move(region), frame.regionOffset, frame.header.dataSize,
+                       std::weak_ptr<RegionReturns>(self), &outOfMemory);
+    if (view == nullptr) {
+      if (outOfMemory) {
+        end("out of memory");
+      } else {
+        violation("shared data past the end of the receive region", "");
+      }
+      return false;
+    }
+    status = parcelAdoptView(parcel, std::move(view));
+  } else if (frame.ownedData.empty()) {
+    // A large frame's data is handed over as it is; a small one is copied out of the buffer.
+    status = parcelSetData(parcel, frame.data, frame.header.dataSize);
+  } else {
+    status = parcelAdoptData(parcel, &frame.ownedData);
+  }
   if (status != STATUS_OK) {
     end("out of memory");
     return false;

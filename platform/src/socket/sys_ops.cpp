@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,25 @@ dirent* SysOps::readDir(DIR* directory) {
 }
 int SysOps::closeDir(DIR* directory) {
   return ::closedir(directory);
+}
+
+int SysOps::memfdCreate(const char* name, unsigned flags) {
+  return ::memfd_create(name, flags);
+}
+int SysOps::ftruncate(int fd, off_t size) {
+  return ::ftruncate(fd, size);
+}
+int SysOps::fcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+int SysOps::fstat(int fd, struct stat* info) {
+  return ::fstat(fd, info);
+}
+void* SysOps::mapShared(size_t length, int prot, int fd) {
+  return ::mmap(nullptr, length, prot, MAP_SHARED, fd, 0);
+}
+int SysOps::munmap(void* address, size_t length) {
+  return ::munmap(address, length);
 }
 
 pid_t SysOps::getpid() {

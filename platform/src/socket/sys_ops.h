@@ -58,6 +58,15 @@ class SysOps {
   virtual dirent* readDir(DIR* directory);
   virtual int closeDir(DIR* directory);
 
+  // The shared memory of large frames (receive regions).
+  virtual int memfdCreate(const char* name, unsigned flags);
+  virtual int ftruncate(int fd, off_t size);
+  virtual int fcntl(int fd, int command, int argument);  // F_ADD_SEALS, F_GET_SEALS
+  virtual int fstat(int fd, struct stat* info);
+  // As mmap(nullptr, length, prot, MAP_SHARED, fd, 0).
+  virtual void* mapShared(size_t length, int prot, int fd);
+  virtual int munmap(void* address, size_t length);
+
   // The process.
   virtual pid_t getpid();
   virtual uid_t geteuid();

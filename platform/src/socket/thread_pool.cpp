@@ -14,13 +14,19 @@ constexpr uint32_t kDefaultMaxThreads = 15;
 
 struct PoolState {
   std::mutex mutex;
+  std::condition_variable slotFreed;
   bool started = false;
   uint32_t maxThreads = kDefaultMaxThreads;
+  uint32_t running = 0;  // calls holding a CallSlot
 };
 
 PoolState& pool() {
   static PoolState* state = new PoolState();  // outlives every thread that may ask
   return *state;
+}
+
+uint32_t limitLocked() {
+  return pool().maxThreads >= UINT32_MAX - 1 ? UINT32_MAX : pool().maxThreads + 1;
 }
 
 }  // namespace
@@ -58,8 +64,26 @@ void joinThreadPool() {
 
 uint32_t servedChannels() {
   std::lock_guard<std::mutex> lock(pool().mutex);
-  if (!pool().started) return 0;
-  return pool().maxThreads >= UINT32_MAX - 1 ? UINT32_MAX : pool().maxThreads + 1;
+  return pool().started ? limitLocked() : 0;
+}
+
+uint32_t callLimit() {
+  std::lock_guard<std::mutex> lock(pool().mutex);
+  return limitLocked();
+}
+
+CallSlot::CallSlot() {
+  std::unique_lock<std::mutex> lock(pool().mutex);
+  pool().slotFreed.wait(lock, [] { return pool().running < limitLocked(); });
+  ++pool().running;
+}
+
+CallSlot::~CallSlot() {
+  {
+    std::lock_guard<std::mutex> lock(pool().mutex);
+    --pool().running;
+  }
+  pool().slotFreed.notify_one();
 }
 
 }  // namespace socket_transport

@@ -5,7 +5,12 @@
 // its pool starts (the service's calls wait, as binder calls wait for a looper); from then on it
 // serves up to maxThreads + 1 of them per session, each on a thread of its own that ends with the
 // session. Calls that arrive nested inside this process's own calls need no pool thread at all,
-// and a process that accepted a session always serves that peer's calls.
+// and a process that accepted a session always serves that peer's calls, on up to
+// min(32, maxThreads + 1) channels per session.
+//
+// However many sessions and channels there are, at most maxThreads + 1 calls run at once in the
+// process (the pool's threads and the one that joins it): a served channel holds a CallSlot
+// while it runs a call, and further calls wait for one, as binder calls wait for a free looper.
 //
 // Threads: any thread.
 #pragma once
@@ -23,6 +28,18 @@ bool isThreadPoolStarted();
 [[noreturn]] void joinThreadPool();
 // How many call sockets this process serves per connected session now (0 before the start).
 uint32_t servedChannels();
+// How many calls run at once: maxThreads + 1.
+uint32_t callLimit();
+
+// One running call; blocks until fewer than callLimit() run. Not for nested calls: they run on
+// a thread that already holds a slot or is the caller's own.
+class CallSlot {
+ public:
+  CallSlot();
+  ~CallSlot();
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+};
 
 }  // namespace socket_transport
 }  // namespace binder_host

@@ -1,0 +1,28 @@
+# Fails if a file outside the two transport folders (platform/src/socket/, platform/src/driver/)
+# includes headers of both, other than the selector that picks one (transport_selector.cpp): only
+# the transports and the selector may know both.
+#   cmake -DSOURCE_DIR=<project root> -P check_transport_includes.cmake
+set(areas include src platform default cli protocol tests bench fuzz)
+set(files "")
+foreach(area IN LISTS areas)
+  file(GLOB_RECURSE found ${SOURCE_DIR}/${area}/*.h ${SOURCE_DIR}/${area}/*.cpp)
+  list(APPEND files ${found})
+endforeach()
+set(bad "")
+foreach(file IN LISTS files)
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+  if(name MATCHES "^platform/src/(socket|driver)/" OR name STREQUAL
+                                                     "platform/src/transport_selector.cpp")
+    continue()
+  endif()
+  file(STRINGS ${file} socket_includes REGEX "^#include \"([^\"]*/)?socket/")
+  file(STRINGS ${file} driver_includes REGEX "^#include \"([^\"]*/)?driver/")
+  if(socket_includes AND driver_includes)
+    string(APPEND bad "  ${name}\n")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "files that include headers of both transports:\n${bad}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} files checked: only the transports and the selector know both")

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Attacks on a running service as a hostile local peer, with the service's cost measured.
+
+Speaks the socket transport's frames by hand (docs/transport.md) and reports, before the
+attack, while it runs and after it ends: the service's threads, descriptors and resident
+memory, and what a well-behaved client sees meanwhile (`securecamera-cli info`: how many of
+its calls succeed, and their median time). Not a test: the figures go into the notes.
+
+  hostile_peer.py --pid PID --socket PATH --cli CLI --instance NAME ATTACK [COUNT]
+
+Attacks:
+  hello N      N sessions that finish the handshake and then idle
+  silent N     N connections that never speak, renewed every 4.5 s
+  headers N    N connections that send a frame header announcing 1 MiB and nothing more
+  channels N   one session that opens N channels
+  bigcalls N   N sessions, each opening as many channels as the service serves (at most 32) and
+               making one 1 MiB call on each, then
+               idling; the figures after they close show what the service gave back
+"""
+import argparse
+import array
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+HEADER = struct.Struct("<IIIIIIQ")
+TRANSACTION, REPLY, HELLO, WELCOME, RELEASE, NEW_CHANNEL = 1, 2, 3, 4, 5, 6
+
+
+def frame(type_, code=0, flags=0, data=b"", objects=0, fds=0, target=0):
+    return HEADER.pack(type_, code, flags, len(data), objects, fds, target) + data
+
+
+def recv_exact(sock, n):
+    out = b""
+    while len(out) < n:
+        chunk = sock.recv(n - len(out))
+        if not chunk:
+            return None
+        out += chunk
+    return out
+
+
+def connect(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(path)
+    return sock
+
+
+def handshake(sock, limit=0, with_limit=False):
+    """The welcome's status (and the channels the service serves), or None."""
+    sock.sendall(frame(HELLO, 1, limit))
+    welcome = recv_exact(sock, HEADER.size)
+    if welcome is None:
+        return (None, 0) if with_limit else None
+    status, served = struct.unpack("<iI", welcome[4:12])
+    return (status, served) if with_limit else status
+
+
+def open_channel(control):
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    control.sendmsg([frame(NEW_CHANNEL, fds=1)],
+                    [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", [theirs.fileno()]))])
+    theirs.close()
+    return ours
+
+
+def measure(pid):
+    status = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            status[key] = value.strip()
+    return {"threads": int(status["Threads"]), "fds": len(os.listdir(f"/proc/{pid}/fd")),
+            "rss_kb": int(status["VmRSS"].split()[0])}
+
+
+def client_probe(cli, instance, runs=5):
+    ok, times = 0, []
+    for _ in range(runs):
+        start = time.monotonic()
+        r = subprocess.run([cli, "--instance", instance, "info"], capture_output=True, text=True)
+        times.append(time.monotonic() - start)
+        ok += r.returncode == 0
+        last_err = r.stderr.strip().splitlines()[-1:] if r.returncode else []
+    times.sort()
+    return {"client_ok": f"{ok}/{runs}", "client_median_ms": round(1000 * times[len(times) // 2], 1),
+            "client_error": last_err[0] if ok < runs and last_err else ""}
+
+
+def report(label, args):
+    figures = measure(args.pid)
+    figures.update(client_probe(args.cli, args.instance))
+    print(f"{label:>8}: " + ", ".join(f"{k} {v}" for k, v in figures.items() if v != ""))
+    sys.stdout.flush()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--pid", type=int, required=True)
+    p.add_argument("--socket", required=True)
+    p.add_argument("--cli", required=True)
+    p.add_argument("--instance", required=True)
+    p.add_argument("--hold", type=float, default=6.0, help="seconds the attack holds before 'during'")
+    p.add_argument("attack")
+    p.add_argument("count", type=int, nargs="?", default=64)
+    args = p.parse_args()
+    report("before", args)
+    held = []
+    if args.attack == "hello":
+        for _ in range(args.count):
+            try:
+                s = connect(args.socket)
+                status = handshake(s)
+                held.append(s)
+            except OSError:
+                pass
+        time.sleep(args.hold)
+    elif args.attack == "silent":
+        end = time.monotonic() + args.hold
+        while True:
+            for s in held:
+                s.close()
+            held = []
+            for _ in range(args.count):
+                try:
+                    held.append(connect(args.socket))
+                except OSError:
+                    pass
+            if time.monotonic() >= end:
+                break
+            time.sleep(min(4.5, max(0.0, end - time.monotonic())))
+    elif args.attack == "headers":
+        for _ in range(args.count):
+            try:
+                s = connect(args.socket)
+                s.sendall(HEADER.pack(TRANSACTION, 1, 1, 1 << 20, 0, 0, 1))
+                held.append(s)
+            except OSError:
+                pass
+        time.sleep(min(args.hold, 3.0))
+    elif args.attack == "channels":
+        s = connect(args.socket)
+        handshake(s)
+        held.append(s)
+        for _ in range(args.count):
+            try:
+                held.append(open_channel(s))
+            except OSError:
+                break
+        time.sleep(1.0)
+    elif args.attack == "bigcalls":
+        big = frame(TRANSACTION, 1, 0, bytes(1 << 20), target=0)
+        for _ in range(args.count):
+            try:
+                s = connect(args.socket)
+                status, served = handshake(s, with_limit=True)
+                if status != 0:
+                    s.close()
+                    continue
+                held.append(s)
+                channels = [open_channel(s) for _ in range(min(32, served))]
+                held.extend(channels)
+                for c in channels:
+                    c.sendall(big)
+                for c in channels:
+                    c.settimeout(10)
+                    try:
+                        recv_exact(c, HEADER.size)
+                        c.recv(65536)
+                    except OSError:
+                        pass
+            except OSError:
+                pass
+        time.sleep(1.0)
+    else:
+        p.error("unknown attack " + args.attack)
+    report("during", args)
+    for s in held:
+        s.close()
+    time.sleep(2.0)
+    report("after", args)
+
+
+if __name__ == "__main__":
+    main()

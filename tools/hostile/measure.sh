@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs one attack of hostile_peer.py against a fresh securecamera-service of a build and prints
+# the figures. Not a test.
+#   tools/hostile/measure.sh BUILD_DIR ATTACK [COUNT] [-- SERVICE_ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1; attack=$2; count=${3:-64}
+shift 2; [ $# -gt 0 ] && shift
+[ "${1:-}" = "--" ] && shift
+export BINDER_SERVICE_DIR=$(mktemp -d)
+instance=hostile
+"$build/default/securecamera-service" --instance "$instance" "$@" >"$BINDER_SERVICE_DIR.log" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null || true; wait $service 2>/dev/null || true; rm -rf "$BINDER_SERVICE_DIR" "$BINDER_SERVICE_DIR.log"' EXIT
+for _ in $(seq 100); do grep -q serving "$BINDER_SERVICE_DIR.log" && break; sleep 0.05; done
+socket=$(ls "$BINDER_SERVICE_DIR"/*ISecureCamera* | head -1)
+python3 "$here/hostile_peer.py" --pid "$service" --socket "$socket" \
+  --cli "$build/cli/securecamera-cli" --instance "$instance" "$attack" "$count"
