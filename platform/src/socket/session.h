@@ -56,6 +56,8 @@ namespace socket_transport {
 struct Channel {
   explicit Channel(int fd) : socket(fd, FrameSocket::ReadMode::kGreedy) {}
   FrameSocket socket;
+  // The serving thread handled a large call since it last went idle (see channelThread).
+  bool servedLarge = false;
 };
 
 class Session final : public Connection, public RegionReturns {
