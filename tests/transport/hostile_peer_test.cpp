@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@ namespace binder_test {
 namespace {
 
 constexpr uint32_t kTransaction = 1, kReply = 2, kHello = 3, kRelease = 5, kNewChannel = 6;
+constexpr uint32_t kChannelRefused = 11;
 constexpr uint32_t kSharedTransaction = 8, kSharedReply = 9, kRegionReturn = 10;
 // The size of a receive region, 1 MiB - 8 KiB, as the transport makes them.
 constexpr uint64_t kRegionBytes = 1048576 - 8192;
@@ -309,6 +314,14 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
   EXPECT_TRUE(RawPeer::closedByPeer(silent[0]->fd(), 15));
 }
 
+// The sanitizers' allocators keep freed memory back on purpose and give every thread memory of
+// their own, so resident memory says nothing about the platform there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
 std::string socketOf(const std::string& dir, const std::string& instance) {
   std::string path = dir + "/" + instance;
   path.replace(path.rfind('/'), 1, "%2F");
@@ -362,10 +375,14 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
   }
   // Either the service turns them away or it holds memory for them (8 MiB if each header had
   // its body allocated): wait for whichever comes first.
+  // (A connection beyond this process's share gets its refusal to read before the end.)
   auto closed = [&] {
     for (auto& peer : peers) {
-      char byte;
-      if (recv(peer->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) return false;
+      char bytes[64];
+      ssize_t got;
+      while ((got = recv(peer->fd(), bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) {
+      }
+      if (got != 0 && errno != ECONNRESET) return false;
     }
     return true;
   };
@@ -375,7 +392,10 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     return closed() || during.rssKiB - before.rssKiB >= 6144;
   });
   EXPECT_TRUE(settled);
-  EXPECT_LT(during.rssKiB - before.rssKiB, 4096) << describe(before) << " -> " << describe(during);
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(during.rssKiB - before.rssKiB, 4096)
+        << describe(before) << " -> " << describe(during);
+  }
   EXPECT_TRUE(closed());
 }
 
@@ -513,6 +533,77 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "through_the_return_area" : "by_frame");
                          });
+
+// Peers that made one large call on every channel they may open and then idle leave the
+// service holding little more than the threads: a freed megabyte is not kept per idle thread.
+TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
+  EchoProcess service(uniqueName("large"));
+  ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
+  const std::string path = socketOf(serviceDir(), service.instance());
+  constexpr int kSessions = 7;  // the rest of this process's share
+  constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
+  ProcessStats before = settledStats(service.pid());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
+  for (int s = 0; s < kSessions; ++s) {
+    peers.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_TRUE(peers.back()->handshake());
+    for (int c = 0; c < kChannels; ++c) {
+      int channel = peers.back()->openChannel();
+      ASSERT_TRUE(RawPeer::send(channel, call));
+      std::vector<uint8_t> header;
+      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));  // the root's answer
+      EXPECT_EQ(kReply, header[0]);
+    }
+  }
+  ProcessStats idle = settledStats(service.pid());
+  EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
+  // 35 MiB and more if every idle channel thread kept its megabyte.
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
+        << describe(before) << " -> " << describe(idle);
+  }
+}
+
+// The lowest descriptor number `pid` does not use: with its soft limit there, it can open none.
+rlim_t lowestFreeDescriptor(pid_t pid) {
+  std::set<int> used;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    used.insert(std::stoi(entry.path().filename().string()));
+  }
+  int lowest = 0;
+  while (used.count(lowest) != 0) ++lowest;
+  return static_cast<rlim_t>(lowest);
+}
+
+// A service out of descriptors cannot take a new channel: that is its own shortage, so it
+// refuses that channel (kChannelRefused) and keeps the peer's session, which works on once
+// descriptors are free again.
+TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheSessionGoesOn) {
+  EchoProcess service(uniqueName("starved"));
+  ASSERT_NE(service.binder().get(), nullptr);
+  RawPeer peer(socketOf(serviceDir(), service.instance()));
+  ASSERT_TRUE(peer.handshake());
+  rlimit previous{};
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
+  rlimit starved = previous;
+  starved.rlim_cur = lowestFreeDescriptor(service.pid());
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &starved, nullptr));
+  int refusedChannel = peer.openChannel();
+  ASSERT_GE(refusedChannel, 0);
+  std::vector<uint8_t> notice;
+  ASSERT_TRUE(RawPeer::receive(peer.fd(), 32, &notice)) << "the service ended the session";
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &previous, nullptr));
+  EXPECT_EQ(kChannelRefused, notice[0]);
+  EXPECT_TRUE(RawPeer::closedByPeer(refusedChannel)) << "the refused channel's other end is gone";
+  // The same session takes the next channel and answers on it.
+  int channel = peer.openChannel();
+  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(RawPeer::receive(channel, 32, &reply));
+  EXPECT_EQ(kReply, reply[0]);
+}
 
 }  // namespace
 }  // namespace binder_test

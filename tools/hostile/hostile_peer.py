@@ -13,7 +13,11 @@ Attacks:
   silent N     N connections that never speak, renewed every 4.5 s
   headers N    N connections that send a frame header announcing 1 MiB and nothing more
   channels N   one session that opens N channels
-  bigcalls N   N sessions, each opening 32 channels and making one 1 MiB call on each, then
+  stranger N   as uid 65534 (in a child process), N silent connections that hold on,
+               renewed as the service closes them; needs root, and the socket reachable by
+               that uid (measure.sh makes it so)
+  bigcalls N   N sessions, each opening as many channels as the service serves (at most 32) and
+               making one 1 MiB call on each, then
                idling; the figures after they close show what the service gave back
 """
 import argparse
@@ -49,12 +53,14 @@ def connect(path):
     return sock
 
 
-def handshake(sock, limit=0):
+def handshake(sock, limit=0, with_limit=False):
+    """The welcome's status (and the channels the service serves), or None."""
     sock.sendall(frame(HELLO, 1, limit))
     welcome = recv_exact(sock, HEADER.size)
     if welcome is None:
-        return None
-    return struct.unpack("<i", welcome[4:8])[0]
+        return (None, 0) if with_limit else None
+    status, served = struct.unpack("<iI", welcome[4:12])
+    return (status, served) if with_limit else status
 
 
 def open_channel(control):
@@ -139,6 +145,48 @@ def main():
             except OSError:
                 pass
         time.sleep(min(args.hold, 3.0))
+    elif args.attack == "stranger":
+        ready_r, ready_w = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            end = time.monotonic() + args.hold + 8.0
+            mine = []
+            while time.monotonic() < end:
+                for _ in range(args.count - len(mine)):
+                    try:
+                        mine.append(connect(args.socket))  # silent: the handshake time
+                    except OSError:
+                        pass
+                if ready_w is not None:
+                    os.write(ready_w, b"x")
+                    os.close(ready_w)
+                    ready_w = None
+                time.sleep(0.5)
+                alive = []  # renew the ones the service closed
+                for c in mine:
+                    c.setblocking(False)
+                    try:
+                        while c.recv(4096):
+                            pass
+                        c.close()
+                    except BlockingIOError:
+                        alive.append(c)
+                    except OSError:
+                        c.close()
+                mine = alive
+            os._exit(0)
+        os.close(ready_w)
+        os.read(ready_r, 1)
+        time.sleep(args.hold)
+        report("during", args)
+        os.kill(child, 9)
+        os.waitpid(child, 0)
+        time.sleep(2.0)
+        report("after", args)
+        return
     elif args.attack == "channels":
         s = connect(args.socket)
         handshake(s)
@@ -154,11 +202,12 @@ def main():
         for _ in range(args.count):
             try:
                 s = connect(args.socket)
-                if handshake(s) != 0:
+                status, served = handshake(s, with_limit=True)
+                if status != 0:
                     s.close()
                     continue
                 held.append(s)
-                channels = [open_channel(s) for _ in range(32)]
+                channels = [open_channel(s) for _ in range(min(32, served))]
                 held.extend(channels)
                 for c in channels:
                     c.sendall(big)
