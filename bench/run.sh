@@ -51,10 +51,11 @@ load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   exit "$status"
 }
 
-gnuplot -e "data='$out/chart.dat'; output='docs/performance.png'" bench/chart.gp
-
+# The commit is named before the chart is drawn: drawing it changes docs/performance.png.
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
 if ! git diff --quiet HEAD -- . 2>/dev/null; then commit="$commit (with uncommitted changes)"; fi
+
+gnuplot -e "data='$out/chart.dat'; output='docs/performance.png'" bench/chart.gp
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 memory=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 compiler=$(c++ --version | head -n 1)
