@@ -54,8 +54,11 @@ if [ "$build" = 1 ]; then
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
 fi
 
+# The programs as built, never a copy a test installed into a prefix of its own (tests/daemon's
+# installed/), which find may meet first: the tests start the built ones.
 find_binary() {
-  find "$build_dir" -name CMakeFiles -prune -o -type f -name "$1" -perm -u+x -print | head -1
+  find "$build_dir" \( -name CMakeFiles -o -path "$build_dir/tests/daemon/installed" \) -prune -o \
+    -type f -name "$1" -perm -u+x -print | head -1
 }
 
 adds=()
