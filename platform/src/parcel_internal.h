@@ -70,10 +70,16 @@ size_t parcelSize(const AParcel* parcel);
 // A per-thread spare for the data vector of a large received parcel, so that the next large frame
 // this thread receives lands in memory that is already allocated and is not zero-filled first
 // (std::vector cannot grow without initialising, and a megabyte of zeros is a pass of its own).
-// Each thread holds at most one spare of at most kSpareDataLimit bytes of capacity; it is freed
-// when the thread ends. Only the calling thread's spare is ever touched, so no locking.
+// Each thread holds at most one spare of at most kSpareDataLimit bytes of capacity, and all
+// threads' spares together at most kSpareDataBudget (so that many idle serving threads do not
+// each keep a megabyte); it is freed when the thread ends. Only the calling thread's spare is
+// ever touched; the budget is one atomic count.
 constexpr size_t kSpareDataMin = 65536;
 constexpr size_t kSpareDataLimit = (size_t{1} << 20) + 4096;
+constexpr size_t kSpareDataBudget = 8 * kSpareDataLimit;
+
+// Capacity of all threads' spares now.
+size_t spareDataHeld();
 
 // Gives the calling thread's spare to `*out` sized to `size` bytes (their contents are whatever
 // the spare held, to be overwritten by the caller) and returns true, if the spare's capacity holds
@@ -81,7 +87,8 @@ constexpr size_t kSpareDataLimit = (size_t{1} << 20) + 4096;
 bool takeSpareData(size_t size, std::vector<uint8_t>* out);
 
 // Keeps the allocation of `*data` as the calling thread's spare when its capacity is between
-// kSpareDataMin and kSpareDataLimit and larger than the spare's; `*data` is left empty either way.
+// kSpareDataMin and kSpareDataLimit, larger than the spare's, and within the budget; `*data` is
+// left empty either way.
 void keepSpareData(std::vector<uint8_t>* data);
 
 // A thread keeps up to kKeptParcels of the parcels it deletes and hands them out again from

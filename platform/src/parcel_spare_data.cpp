@@ -1,4 +1,5 @@
 // The per-thread spare data vector of large received parcels.
+#include <atomic>
 #include <new>
 
 #include "parcel_internal.h"
@@ -14,8 +15,23 @@ enum class SpareState : uint8_t { kUnused, kHeld, kReleased };
 thread_local SpareState spareState = SpareState::kUnused;
 thread_local std::vector<uint8_t>* spare = nullptr;
 
+// Capacity of all threads' spares together: an idle serving thread must not keep a megabyte for
+// every peer that once made one large call on it.
+std::atomic<size_t> spareBytes{0};
+
+// Accounts for the calling thread's spare growing from `from` to `to` bytes of capacity; false
+// (nothing accounted) if that would take all spares beyond kSpareDataBudget.
+bool reserveSpare(size_t from, size_t to) {
+  size_t held = spareBytes.load(std::memory_order_relaxed);
+  do {
+    if (held - from + to > kSpareDataBudget) return false;
+  } while (!spareBytes.compare_exchange_weak(held, held - from + to, std::memory_order_relaxed));
+  return true;
+}
+
 struct SpareReleaser {
   ~SpareReleaser() {
+    if (spare != nullptr) spareBytes.fetch_sub(spare->capacity(), std::memory_order_relaxed);
     delete spare;
     spare = nullptr;
     spareState = SpareState::kReleased;
@@ -39,6 +55,7 @@ std::vector<uint8_t>* threadSpare() {
 
 bool takeSpareData(size_t size, std::vector<uint8_t>* out) {
   if (spareState != SpareState::kHeld || spare->capacity() < size) return false;
+  spareBytes.fetch_sub(spare->capacity(), std::memory_order_relaxed);
   out->swap(*spare);
   spare->clear();
   spare->shrink_to_fit();
@@ -51,9 +68,16 @@ void keepSpareData(std::vector<uint8_t>* data) {
   size_t capacity = data->capacity();
   if (capacity >= kSpareDataMin && capacity <= kSpareDataLimit) {
     std::vector<uint8_t>* held = threadSpare();
-    if (held != nullptr && held->capacity() < capacity) held->swap(*data);
+    if (held != nullptr && held->capacity() < capacity &&
+        reserveSpare(held->capacity(), capacity)) {
+      held->swap(*data);
+    }
   }
   std::vector<uint8_t>().swap(*data);
+}
+
+size_t spareDataHeld() {
+  return spareBytes.load(std::memory_order_relaxed);
 }
 
 }  // namespace binder_host

@@ -361,13 +361,16 @@ TEST_P(EchoServiceTest, FourCallsAreServedAtOnce) {
   EXPECT_EQ(kCallers, met.load());
 }
 
-// The service runs four pool threads besides the one that joins the pool: however many clients,
-// callers and channels, no more than 4 + 1 of its calls run at once (the others wait).
+// The service's pool may grow to four threads: however many clients, callers and channels, no
+// more of its calls run at once than its threads (the others wait). Over sockets those are the
+// four and the thread that joins the pool; over the driver, as in binder, the maximum counts only
+// the threads the driver asks for, so the threads that enter the looper themselves come on top
+// (the pool's first thread, the joining thread and the monitor: see DriverProcess).
 TEST_P(EchoServiceTest, NoMoreCallsRunAtOnceThanTheServicesThreads) {
   constexpr int kCallersEach = 4;
   constexpr int kOtherClients = 2;  // processes with kCallersEach callers of their own
   constexpr int kAll = kCallersEach * (kOtherClients + 1);
-  constexpr int kServiceThreads = 4 + 1;
+  const int kServiceThreads = transport() == Transport::kSockets ? 4 + 1 : 4 + 3;
   std::atomic<int> largest{0};
   std::atomic<int> failures{0};
   auto saw = [&](int crowd) {

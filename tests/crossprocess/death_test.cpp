@@ -139,6 +139,7 @@ TEST_P(DeathTest, EverythingOfADeadSessionIsReleased) {
   std::thread([] {}).join();
   int threadsBefore = threadCount();
   int fdsBefore = openFdCount();
+  const bool sessionThreads = transport() == Transport::kSockets;
   auto state = std::make_shared<CallbackState>();
   {
     EchoProcess service(uniqueName("release"));
@@ -160,11 +161,17 @@ TEST_P(DeathTest, EverythingOfADeadSessionIsReleased) {
     EXPECT_FALSE(state->destroyed.load());
     service.kill();
     // Even while this process still holds the dead proxy, the session's sockets and threads go.
-    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
+    // (Over the driver a session has neither: its looper threads belong to the process, stay
+    // once started and may hand death notices to a thread of their own.)
+    if (sessionThreads) {
+      EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
+    }
     EXPECT_TRUE(eventually([&] { return openFdCount() == fdsBefore; }));
     EXPECT_TRUE(eventually([&] { return state->destroyed.load(); }, kWithinASecond));
   }
-  EXPECT_EQ(threadsBefore, threadCount());
+  if (sessionThreads) {
+    EXPECT_EQ(threadsBefore, threadCount());
+  }
   EXPECT_EQ(fdsBefore, openFdCount());
 }
 

@@ -4,6 +4,8 @@
 #include <android/binder_parcel.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -152,5 +154,45 @@ TEST_P(SpareDataParcelTest, ALargeParcelWrittenHereLeavesNoSpare) {
 
 INSTANTIATE_TEST_SUITE_P(Releases, SpareDataParcelTest,
                          testing::Values(Release::kDelete, Release::kReset));
+
+// Many threads that each made one large call and then idle keep no more than the budget
+// together: each thread keeps its spare only while the total allows.
+TEST(SpareDataTest, AllThreadsTogetherKeepNoMoreThanTheBudget) {
+  dropSpare();
+  const size_t before = binder_host::spareDataHeld();
+  constexpr int kThreads = 24;
+  std::mutex mutex;
+  std::condition_variable done;
+  int kept = 0;
+  int finished = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      std::vector<uint8_t> data = withCapacity(kSpareDataLimit);
+      keepSpareData(&data);
+      std::vector<uint8_t> probe;
+      bool mine = takeSpareData(1, &probe);  // took it back: kept it until now
+      if (mine) keepSpareData(&probe);
+      std::unique_lock<std::mutex> lock(mutex);
+      kept += mine ? 1 : 0;
+      ++finished;
+      done.notify_all();
+      done.wait(lock, [&] { return release; });  // idle, holding whatever it kept
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return finished == kThreads; });
+    EXPECT_LE(binder_host::spareDataHeld() - before, binder_host::kSpareDataBudget);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, kThreads);
+    release = true;
+    done.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Ended threads give theirs back.
+  EXPECT_EQ(before, binder_host::spareDataHeld());
+}
 
 }  // namespace

@@ -167,6 +167,11 @@ struct Transition {
   CameraState to;
 };
 
+// Names the case in test output (instead of its bytes, which hold an address).
+void PrintTo(const Transition& t, std::ostream* os) {
+  *os << t.name;
+}
+
 class StateMachineTest : public ServiceStateTest,
                          public ::testing::WithParamInterface<Transition> {};
 
@@ -256,6 +261,11 @@ struct StartCase {
   std::vector<int32_t> ints;
   CameraResult result;
 };
+
+// Names the case in test output (instead of its bytes, which hold addresses).
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StartCameraTest : public ServiceStateTest, public ::testing::WithParamInterface<StartCase> {
  protected:

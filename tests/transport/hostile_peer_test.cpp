@@ -309,6 +309,14 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
   EXPECT_TRUE(RawPeer::closedByPeer(silent[0]->fd(), 15));
 }
 
+// The sanitizers' allocators keep freed memory back on purpose and give every thread memory of
+// their own, so resident memory says nothing about the platform there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryMeansSomething = false;
+#else
+constexpr bool kResidentMemoryMeansSomething = true;
+#endif
+
 std::string socketOf(const std::string& dir, const std::string& instance) {
   std::string path = dir + "/" + instance;
   path.replace(path.rfind('/'), 1, "%2F");
@@ -375,7 +383,10 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     return closed() || during.rssKiB - before.rssKiB >= 6144;
   });
   EXPECT_TRUE(settled);
-  EXPECT_LT(during.rssKiB - before.rssKiB, 4096) << describe(before) << " -> " << describe(during);
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(during.rssKiB - before.rssKiB, 4096)
+        << describe(before) << " -> " << describe(during);
+  }
   EXPECT_TRUE(closed());
 }
 
@@ -513,6 +524,37 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "through_the_return_area" : "by_frame");
                          });
+
+// Peers that made one large call on every channel they may open and then idle leave the
+// service holding little more than the threads: a freed megabyte is not kept per idle thread.
+TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
+  EchoProcess service(uniqueName("large"));
+  ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
+  const std::string path = socketOf(serviceDir(), service.instance());
+  constexpr int kSessions = 7;  // the rest of this process's share
+  constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
+  ProcessStats before = settledStats(service.pid());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
+  for (int s = 0; s < kSessions; ++s) {
+    peers.push_back(std::make_unique<RawPeer>(path));
+    ASSERT_TRUE(peers.back()->handshake());
+    for (int c = 0; c < kChannels; ++c) {
+      int channel = peers.back()->openChannel();
+      ASSERT_TRUE(RawPeer::send(channel, call));
+      std::vector<uint8_t> header;
+      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));  // the root's answer
+      EXPECT_EQ(kReply, header[0]);
+    }
+  }
+  ProcessStats idle = settledStats(service.pid());
+  EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
+  // 35 MiB and more if every idle channel thread kept its megabyte.
+  if (kResidentMemoryMeansSomething) {
+    EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
+        << describe(before) << " -> " << describe(idle);
+  }
+}
 
 }  // namespace
 }  // namespace binder_test

@@ -13,7 +13,8 @@ Attacks:
   silent N     N connections that never speak, renewed every 4.5 s
   headers N    N connections that send a frame header announcing 1 MiB and nothing more
   channels N   one session that opens N channels
-  bigcalls N   N sessions, each opening 32 channels and making one 1 MiB call on each, then
+  bigcalls N   N sessions, each opening as many channels as the service serves (at most 32) and
+               making one 1 MiB call on each, then
                idling; the figures after they close show what the service gave back
 """
 import argparse
@@ -49,12 +50,14 @@ def connect(path):
     return sock
 
 
-def handshake(sock, limit=0):
+def handshake(sock, limit=0, with_limit=False):
+    """The welcome's status (and the channels the service serves), or None."""
     sock.sendall(frame(HELLO, 1, limit))
     welcome = recv_exact(sock, HEADER.size)
     if welcome is None:
-        return None
-    return struct.unpack("<i", welcome[4:8])[0]
+        return (None, 0) if with_limit else None
+    status, served = struct.unpack("<iI", welcome[4:12])
+    return (status, served) if with_limit else status
 
 
 def open_channel(control):
@@ -154,11 +157,12 @@ def main():
         for _ in range(args.count):
             try:
                 s = connect(args.socket)
-                if handshake(s) != 0:
+                status, served = handshake(s, with_limit=True)
+                if status != 0:
                     s.close()
                     continue
                 held.append(s)
-                channels = [open_channel(s) for _ in range(32)]
+                channels = [open_channel(s) for _ in range(min(32, served))]
                 held.extend(channels)
                 for c in channels:
                     c.sendall(big)

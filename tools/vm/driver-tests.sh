@@ -54,11 +54,11 @@ if [ "$build" = 1 ]; then
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
 fi
 
-# The programs as built, never a copy a test installed into a prefix of its own (tests/daemon's
-# installed/), which find may meet first: the tests start the built ones.
+# The build's own programs: not the copies that tests install into a prefix inside the build
+# tree (tests/daemon), which the tests do not run by their build paths.
 find_binary() {
-  find "$build_dir" \( -name CMakeFiles -o -path "$build_dir/tests/daemon/installed" \) -prune -o \
-    -type f -name "$1" -perm -u+x -print | head -1
+  find "$build_dir" \( -name CMakeFiles -o -name installed \) -prune -o -type f -name "$1" \
+    -perm -u+x -print | head -1
 }
 
 adds=()
@@ -78,7 +78,7 @@ done
 [ -n "${helper_path[binder-servicemanager]:-}" ] ||
   { echo "driver-tests: binder-servicemanager is not built in $build_dir" >&2; exit 2; }
 # Shared libraries the binaries find through their run paths (libbinder_ndk.so and friends).
-while IFS= read -r lib; do adds+=(--add "$lib"); done < <(find "$build_dir" -name CMakeFiles -prune -o -name '*.so' -type f -print)
+while IFS= read -r lib; do adds+=(--add "$lib"); done < <(find "$build_dir" \( -name CMakeFiles -o -name installed \) -prune -o -name '*.so' -type f -print)
 
 script=$(cat <<EOF
 export BINDER_DEVICE=/dev/binder

@@ -2,6 +2,7 @@
 #include "socket/session.h"
 
 #include <android/binder_parcel.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -264,6 +265,9 @@ void Session::cleanup() {
   releaseAll(exported);
   if (onEnd_) onEnd_();
   onEnd_ = nullptr;
+  // What the peer's calls made this process allocate (buffers of large frames, the memory of
+  // the threads that served it) goes back to the system, not just to the allocator.
+  if (side_ == Side::kAccepting) malloc_trim(0);
 }
 
 }  // namespace socket_transport
