@@ -8,8 +8,11 @@
 #include <android/binder_auto_utils.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace binder_test {
 
@@ -23,7 +26,8 @@ class EchoProcess {
   EchoProcess(const EchoProcess&) = delete;
   EchoProcess& operator=(const EchoProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // -1 once the process is reaped.
+  pid_t pid() const { return child_ != nullptr ? child_->pid() : -1; }
   const std::string& instance() const { return instance_; }
 
   // The service's binder once it is published (AServiceManager_getService, which waits a
@@ -37,7 +41,7 @@ class EchoProcess {
 
  private:
   std::string instance_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 // Runs the echo service program with `args` to its end; its exit code, or -1.
