@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameSocketFailureTest,
                          testing::Values(FailureCase{EAGAIN, false, IoResult::kTimeout},
                                          FailureCase{ECONNRESET, false, IoResult::kClosed},
                                          FailureCase{EBADF, false, IoResult::kError},
-                                         FailureCase{0, true, IoResult::kMalformed}));
+                                         FailureCase{0, true, IoResult::kNoDescriptors}));
 
 TEST(FrameSocketTest, WriteToAPeerThatIsGoneFailsWithoutSignal) {
   Pair pair;

@@ -149,7 +149,7 @@ TEST_P(HeaderDecodeTest, Decodes) {
 }
 
 constexpr uint32_t kT = 1, kR = 2, kHello = 3, kWelcome = 4, kRelease = 5, kNew = 6, kLimit = 7;
-constexpr uint32_t kST = 8, kSR = 9, kReturn = 10;
+constexpr uint32_t kST = 8, kSR = 9, kReturn = 10, kRefused = 11;
 constexpr uint64_t kRegion = 1048576 - 8192;
 constexpr FrameError kOk = FrameError::kNone;
 
@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"new channel", kNew, 0, 0, 0, 0, 1, 0, kOk},
         HeaderCase{"channel limit", kLimit, 0, 16, 0, 0, 0, 0, kOk},
         HeaderCase{"type 0", 0, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
-        HeaderCase{"type 11", 11, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
+        HeaderCase{"type 12", 12, 0, 0, 0, 0, 0, 0, FrameError::kBadType},
+        HeaderCase{"channel refused", kRefused, 0, 0, 0, 0, 0, 0, kOk},
+        HeaderCase{"channel refused with a count", kRefused, 1, 0, 0, 0, 0, 0,
+                   FrameError::kBadField},
+        HeaderCase{"channel refused with an fd", kRefused, 0, 0, 0, 0, 1, 0, FrameError::kBadField},
         HeaderCase{"shared transaction", kST, 1, 1, 1000012, 2, 1, 5, kOk},
         HeaderCase{"shared reply", kSR, 0, 0, kMaxDataSize, 0, 0, 0, kOk},
         HeaderCase{"region return", kReturn, 0, 0, 0, 0, 0, 0x40, kOk},

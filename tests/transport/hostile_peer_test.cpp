@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@ namespace binder_test {
 namespace {
 
 constexpr uint32_t kTransaction = 1, kReply = 2, kHello = 3, kRelease = 5, kNewChannel = 6;
+constexpr uint32_t kChannelRefused = 11;
 constexpr uint32_t kSharedTransaction = 8, kSharedReply = 9, kRegionReturn = 10;
 // The size of a receive region, 1 MiB - 8 KiB, as the transport makes them.
 constexpr uint64_t kRegionBytes = 1048576 - 8192;
@@ -370,10 +375,14 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
   }
   // Either the service turns them away or it holds memory for them (8 MiB if each header had
   // its body allocated): wait for whichever comes first.
+  // (A connection beyond this process's share gets its refusal to read before the end.)
   auto closed = [&] {
     for (auto& peer : peers) {
-      char byte;
-      if (recv(peer->fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) return false;
+      char bytes[64];
+      ssize_t got;
+      while ((got = recv(peer->fd(), bytes, sizeof(bytes), MSG_DONTWAIT)) > 0) {
+      }
+      if (got != 0 && errno != ECONNRESET) return false;
     }
     return true;
   };
@@ -554,6 +563,46 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
         << describe(before) << " -> " << describe(idle);
   }
+}
+
+// The lowest descriptor number `pid` does not use: with its soft limit there, it can open none.
+rlim_t lowestFreeDescriptor(pid_t pid) {
+  std::set<int> used;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    used.insert(std::stoi(entry.path().filename().string()));
+  }
+  int lowest = 0;
+  while (used.count(lowest) != 0) ++lowest;
+  return static_cast<rlim_t>(lowest);
+}
+
+// A service out of descriptors cannot take a new channel: that is its own shortage, so it
+// refuses that channel (kChannelRefused) and keeps the peer's session, which works on once
+// descriptors are free again.
+TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheSessionGoesOn) {
+  EchoProcess service(uniqueName("starved"));
+  ASSERT_NE(service.binder().get(), nullptr);
+  RawPeer peer(socketOf(serviceDir(), service.instance()));
+  ASSERT_TRUE(peer.handshake());
+  rlimit previous{};
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
+  rlimit starved = previous;
+  starved.rlim_cur = lowestFreeDescriptor(service.pid());
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &starved, nullptr));
+  int refusedChannel = peer.openChannel();
+  ASSERT_GE(refusedChannel, 0);
+  std::vector<uint8_t> notice;
+  ASSERT_TRUE(RawPeer::receive(peer.fd(), 32, &notice)) << "the service ended the session";
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &previous, nullptr));
+  EXPECT_EQ(kChannelRefused, notice[0]);
+  EXPECT_TRUE(RawPeer::closedByPeer(refusedChannel)) << "the refused channel's other end is gone";
+  // The same session takes the next channel and answers on it.
+  int channel = peer.openChannel();
+  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(RawPeer::receive(channel, 32, &reply));
+  EXPECT_EQ(kReply, reply[0]);
 }
 
 }  // namespace

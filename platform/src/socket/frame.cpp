@@ -84,7 +84,7 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
   h.fdCount = get32(in + 20);
   h.target = get64(in + 24);
   if (type < static_cast<uint32_t>(FrameType::kTransaction) ||
-      type > static_cast<uint32_t>(FrameType::kRegionReturn)) {
+      type > static_cast<uint32_t>(FrameType::kChannelRefused)) {
     return FrameError::kBadType;
   }
   h.type = static_cast<FrameType>(type);
@@ -101,6 +101,12 @@ FrameError decodeHeader(const uint8_t* in, size_t size, FrameHeader* header) {
     case FrameType::kSharedReply:
       if (h.flags != 0 || h.target != 0) return FrameError::kBadField;
       if (h.fdCount > h.objectCount) return FrameError::kBadField;
+      break;
+    case FrameType::kChannelRefused:
+      if (h.code != 0 || h.flags != 0 || h.dataSize != 0 || h.objectCount != 0 || h.fdCount != 0 ||
+          h.target != 0) {
+        return FrameError::kBadField;
+      }
       break;
     case FrameType::kRegionReturn:
       if (h.code != 0 || h.flags != 0 || h.dataSize != 0 || h.objectCount != 0 || h.fdCount != 0 ||

@@ -73,6 +73,9 @@ enum class FrameType : uint32_t {
   // The sender no longer reads the data the receiver wrote at offset `target` of the sender's
   // region: the receiver may use that place again. Every other field is 0.
   kRegionReturn = 10,
+  // The sender could not take the descriptor of the receiver's latest kNewChannel (it is out of
+  // descriptors itself): that channel is gone, the session goes on. Every field is 0.
+  kChannelRefused = 11,
 };
 
 // Transaction code of the root object that hands out the service's binder.

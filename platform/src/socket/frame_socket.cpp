@@ -134,10 +134,13 @@ IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t*
         }
       }
     }
-    if ((message.msg_flags & MSG_CTRUNC) != 0 || unexpectedControl) {
-      problem_ = "truncated or unexpected ancillary data";
+    if (unexpectedControl) {
+      problem_ = "unexpected ancillary data";
       return IoResult::kMalformed;
     }
+    // Descriptors the kernel could not give us (none left in this process): the frame is read
+    // on, so the stream stays in step, and the reader hears of it at the end.
+    if ((message.msg_flags & MSG_CTRUNC) != 0) descriptorsLost_ = true;
     if (fds->size() > kMaxFds) {
       problem_ = "too many descriptors";
       return IoResult::kMalformed;
@@ -152,6 +155,7 @@ IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
   filled_ = 0;
   OwnedFds fds;
   problem_ = "";
+  descriptorsLost_ = false;
   // The header, and in greedy mode whatever follows it in the socket.
   while (filled_ < kFrameHeaderSize) {
     size_t want =
@@ -218,6 +222,11 @@ IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
     frame->ownedData = std::move(owned);
     data = frame->ownedData.data();
     table = buffer_.data() + kFrameHeaderSize;
+  }
+  if (descriptorsLost_) {
+    problem_ = "out of descriptors";
+    frame->header = header;
+    return IoResult::kNoDescriptors;
   }
   if (fds.size() != header.fdCount) {
     problem_ = "descriptor count differs from the header";

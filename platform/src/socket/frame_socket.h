@@ -28,7 +28,11 @@ enum class IoResult {
   kClosed,     // the peer closed its end, died, or the socket was shut down
   kMalformed,  // the peer sent something that is not a valid frame
   kTimeout,    // a receive timeout (SO_RCVTIMEO) expired, or EAGAIN
-  kError,      // any other failure of the system call
+  // The frame arrived whole (its header is in the ReceivedFrame) but its descriptors did not:
+  // this process could not take them (out of descriptors, MSG_CTRUNC). Its own shortage, not the
+  // peer's fault; the socket is still in step.
+  kNoDescriptors,
+  kError,  // any other failure of the system call
 };
 
 // Frames with more data than this are received straight into a vector of their own
@@ -96,6 +100,7 @@ class FrameSocket {
   std::vector<uint8_t> buffer_;
   size_t filled_ = 0;
   const char* problem_ = "";
+  bool descriptorsLost_ = false;  // a receive of the current frame had MSG_CTRUNC
 };
 
 }  // namespace socket_transport

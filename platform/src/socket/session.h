@@ -56,6 +56,8 @@ namespace socket_transport {
 struct Channel {
   explicit Channel(int fd) : socket(fd, FrameSocket::ReadMode::kGreedy) {}
   FrameSocket socket;
+  bool outgoing = false;  // made here for our calls (else the peer's, served here)
+  bool answered = false;  // a reply has come on it: the peer took it
 };
 
 class Session final : public Connection, public RegionReturns {
@@ -144,6 +146,13 @@ class Session final : public Connection, public RegionReturns {
   // Accepting side: waits until the control socket has something to read; false once it has
   // been quiet for kIdleSeconds while the session held no reference either way and ran nothing.
   bool awaitControl(FrameSocket& control);
+  // This process could not take a descriptor the peer sent: the peer's new channel is refused
+  // (kChannelRefused) and the session goes on; anything else ends it, said as our shortage.
+  bool refuseChannel();
+  void outOfDescriptors(const char* what);
+  // Our outgoing `channel` closed before any answer: true (the channel forgotten) if the peer
+  // refused it, false if the session ended.
+  bool channelRefused(Channel& channel);
   // Maps the receive region the peer sent with its hello or welcome, if any.
   bool adoptPeerRegion(ReceivedFrame& frame);
 
@@ -156,7 +165,8 @@ class Session final : public Connection, public RegionReturns {
   // Calls (session_calls.cpp).
   void channelThread(std::shared_ptr<Channel> channel);
   bool serveOne(Channel& channel, ReceivedFrame& frame);
-  binder_status_t awaitReply(Channel& channel, AParcel* reply);
+  // `*refused` is set when the channel turned out refused by the peer (the call never ran).
+  binder_status_t awaitReply(Channel& channel, AParcel* reply, bool* refused);
   std::shared_ptr<Channel> acquireChannel();
   void releaseChannel(std::shared_ptr<Channel> channel);
 
@@ -193,9 +203,11 @@ class Session final : public Connection, public RegionReturns {
   std::vector<std::shared_ptr<Channel>> freeChannels_;
   uint32_t outgoingChannels_ = 0;
   uint32_t incomingChannels_ = 0;
-  uint32_t peerLimit_ = 0;                        // channels the peer serves for us
-  uint32_t localLimit_ = 0;                       // channels we serve for the peer
-  uint32_t servingCalls_ = 0;                     // transactions of the peer running here
+  uint32_t peerLimit_ = 0;   // channels the peer serves for us
+  uint32_t localLimit_ = 0;  // channels we serve for the peer
+  uint32_t servingCalls_ = 0;
+  uint32_t refusedChannels_ = 0;  // kChannelRefused not yet matched to a closed channel //
+                                  // transactions of the peer running here
   std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
   std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;

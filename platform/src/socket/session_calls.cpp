@@ -22,6 +22,10 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
       violation("malformed frame", channel->socket.lastProblem());
       break;
     }
+    if (result == IoResult::kNoDescriptors) {
+      outOfDescriptors("a call");
+      break;
+    }
     if (result != IoResult::kOk) break;
     if (!frame.header.isTransaction() || (frame.header.flags & FLAG_ONEWAY) != 0) {
       violation("unexpected frame on a served channel", "");
@@ -87,6 +91,7 @@ std::shared_ptr<Channel> Session::acquireChannel() {
     return nullptr;
   }
   auto channel = std::make_shared<Channel>(pair[0]);
+  channel->outgoing = true;
   OutgoingFrame announce = bareFrame(FrameType::kNewChannel, 0, 0, 0);
   announce.header.fdCount = 1;
   announce.fds = &pair[1];
@@ -138,16 +143,20 @@ binder_status_t Session::transact(ObjectId target, transaction_code_t code, cons
     channel = lease.get();
   }
   if (channel->socket.write(frame) != IoResult::kOk) {
+    // A new channel the peer could not take fails this call only.
+    if (channelRefused(*channel)) return STATUS_FAILED_TRANSACTION;
     end("a call socket closed");
     return STATUS_DEAD_OBJECT;
   }
   noteSent(encoded);
-  status = awaitReply(*channel, reply);
+  bool refused = false;
+  status = awaitReply(*channel, reply, &refused);
+  if (refused) return STATUS_FAILED_TRANSACTION;
   if (lease != nullptr) releaseChannel(std::move(lease));
   return status;
 }
 
-binder_status_t Session::awaitReply(Channel& channel, AParcel* reply) {
+binder_status_t Session::awaitReply(Channel& channel, AParcel* reply, bool* refused) {
   for (;;) {
     ReceivedFrame frame;
     IoResult result = channel.socket.read(&frame);
@@ -155,10 +164,19 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply) {
       violation("malformed frame", channel.socket.lastProblem());
       return STATUS_DEAD_OBJECT;
     }
+    if (result == IoResult::kNoDescriptors) {
+      outOfDescriptors("a reply");
+      return STATUS_DEAD_OBJECT;
+    }
+    if (result == IoResult::kClosed && channelRefused(channel)) {
+      *refused = true;
+      return STATUS_FAILED_TRANSACTION;
+    }
     if (result != IoResult::kOk) {
       end("a call socket closed");
       return STATUS_DEAD_OBJECT;
     }
+    channel.answered = true;
     if (frame.header.isReply()) {
       binder_status_t status = static_cast<binder_status_t>(frame.header.code);
       if (status != STATUS_OK) return status;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform_log.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
 #include "socket/thread_pool.h"
@@ -50,12 +51,55 @@ void Session::controlThread(std::shared_ptr<Channel>) {
       violation("malformed control frame", control->lastProblem());
       break;
     }
+    if (result == IoResult::kNoDescriptors && frame.header.type == FrameType::kNewChannel) {
+      // Our own shortage: refuse that channel and keep the session.
+      if (!refuseChannel()) break;
+      continue;
+    }
+    if (result == IoResult::kNoDescriptors) {
+      outOfDescriptors("a control frame");
+      break;
+    }
     if (result != IoResult::kOk) break;
     if (!handleControlFrame(frame)) break;
   }
   end("control socket closed");
   control.reset();
   cleanup();
+}
+
+void Session::outOfDescriptors(const char* what) {
+  logLine("out of descriptors: cannot take the descriptors of %s of pid %d; ending its session",
+          what, static_cast<int>(peer_.pid));
+  end("out of descriptors");
+}
+
+bool Session::refuseChannel() {
+  logLine("out of descriptors: refused a new channel of pid %d (its session goes on)",
+          static_cast<int>(peer_.pid));
+  if (writeControl(bareFrame(FrameType::kChannelRefused, 0, 0, 0)) != IoResult::kOk) {
+    end("control socket closed");
+    return false;
+  }
+  return true;
+}
+
+bool Session::channelRefused(Channel& channel) {
+  if (!channel.outgoing || channel.answered) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The channel closed before any answer: the peer either refused it (kChannelRefused follows
+  // on the control socket) or is gone (the control socket closes too).
+  channelFreed_.wait(lock, [this] { return !isAlive() || refusedChannels_ > 0; });
+  if (!isAlive()) return false;
+  --refusedChannels_;
+  --outgoingChannels_;
+  for (auto it = allChannels_.begin(); it != allChannels_.end(); ++it) {
+    if (it->get() == &channel) {
+      allChannels_.erase(it);
+      break;
+    }
+  }
+  return true;
 }
 
 bool Session::awaitControl(FrameSocket& control) {
@@ -147,6 +191,14 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
         end("no thread for a new channel");
         return false;
       }
+      return true;
+    }
+    case FrameType::kChannelRefused: {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++refusedChannels_;
+      }
+      channelFreed_.notify_all();
       return true;
     }
     case FrameType::kChannelLimit: {

@@ -45,9 +45,10 @@ AIBinder* checkService(const char* instance, bool report) {
   if (status == STATUS_PERMISSION_DENIED) {
     logLine("service \"%s\": permission denied", instance);
   } else if (status == STATUS_WOULD_BLOCK) {
-    logLine("service \"%s\" is running but refused this client: it serves as many sessions "
-            "as it takes for this process or user; try again later",
-            instance);
+    logLine(
+        "service \"%s\" is running but refused this client: it serves as many sessions "
+        "as it takes for this process or user; try again later",
+        instance);
   }
   return nullptr;
 }
