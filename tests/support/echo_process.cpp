@@ -3,6 +3,15 @@
 #include <android/binder_manager.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "child_process.h"
+
+extern char** environ;
 
 namespace binder_test {
 
@@ -10,10 +19,12 @@ const char* echoServiceProgram() {
   return BINDER_TEST_ECHO_SERVICE;
 }
 
-EchoProcess::EchoProcess(std::string instance)
-    : instance_(std::move(instance)),
-      child_(ChildProcess::start({echoServiceProgram(), instance_})) {
-  EXPECT_NE(child_, nullptr) << "cannot start " << echoServiceProgram();
+EchoProcess::EchoProcess(std::string instance) : instance_(std::move(instance)) {
+  const char* program = echoServiceProgram();
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>(instance_.c_str()), nullptr};
+  int result = posix_spawn(&pid_, program, nullptr, nullptr, argv, environ);
+  EXPECT_EQ(0, result) << "cannot start " << program;
+  if (result != 0) pid_ = -1;
 }
 
 EchoProcess::~EchoProcess() {
@@ -25,14 +36,17 @@ ndk::SpAIBinder EchoProcess::binder() const {
 }
 
 void EchoProcess::kill() {
-  if (child_ != nullptr) child_->kill(SIGKILL);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
   reap();
 }
 
 void EchoProcess::reap() {
-  if (child_ == nullptr) return;
-  child_->wait();
-  child_.reset();
+  if (pid_ <= 0) return;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 int runEchoProgram(const std::vector<std::string>& args) {

@@ -8,11 +8,8 @@
 #include <android/binder_auto_utils.h>
 #include <sys/types.h>
 
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "child_process.h"
 
 namespace binder_test {
 
@@ -26,8 +23,7 @@ class EchoProcess {
   EchoProcess(const EchoProcess&) = delete;
   EchoProcess& operator=(const EchoProcess&) = delete;
 
-  // -1 once the process is reaped.
-  pid_t pid() const { return child_ != nullptr ? child_->pid() : -1; }
+  pid_t pid() const { return pid_; }
   const std::string& instance() const { return instance_; }
 
   // The service's binder once it is published (AServiceManager_getService, which waits a
@@ -41,7 +37,7 @@ class EchoProcess {
 
  private:
   std::string instance_;
-  std::unique_ptr<ChildProcess> child_;
+  pid_t pid_ = -1;
 };
 
 // Runs the echo service program with `args` to its end; its exit code, or -1.
