@@ -1,5 +1,6 @@
 // The local binder that answers android.os.IServiceManager calls from a ServiceRegistry:
-// getService (1) and checkService (2), addService (3), listServices (4), isDeclared (7).
+// getService (1) and checkService (2), addService (3), listServices (4), isDeclared (7),
+// getServiceDebugInfo (14: each name with the pid that registered it).
 // Other methods answer with an unsupported-operation exception.
 //
 // Ownership: the binder borrows `registry`, which must outlive it. Threads: any.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,9 +256,13 @@ binder_status_t prepareRequest(AIBinder* binder, bool token, AParcel** request,
     *problem = "the service does not tell its interface (use --no-token)";
     return STATUS_BAD_TYPE;
   }
-  // A class of the service's descriptor, so that the NDK writes its token.
-  AIBinder_Class* clazz =
-      AIBinder_Class_define(descriptor.c_str(), noCreate, noDestroy, noTransact);
+  // A class of the service's descriptor, so that the NDK writes its token. Classes live as long
+  // as the process (the NDK cannot free one), so each descriptor gets one, kept here.
+  static auto* classes = new std::map<std::string, AIBinder_Class*>();
+  AIBinder_Class*& clazz = (*classes)[descriptor];
+  if (clazz == nullptr) {
+    clazz = AIBinder_Class_define(descriptor.c_str(), noCreate, noDestroy, noTransact);
+  }
   if (clazz == nullptr) return STATUS_NO_MEMORY;
   if (!AIBinder_associateClass(binder, clazz)) {
     *problem = "the service's binder refused its own interface";
