@@ -341,12 +341,33 @@ int crowd(const char* instance, const char* callersText, const char* crowdText) 
   return largest;
 }
 
+int flood(const char* instance, int count) {
+  ndk::SpAIBinder service(AServiceManager_getService(instance));
+  if (service.get() == nullptr || !AIBinder_associateClass(service.get(), echoClass())) {
+    return kEchoExitNotFound;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    binder_status_t status = AIBinder_prepareTransaction(service.get(), &in);
+    if (status == STATUS_OK) status = AParcel_writeInt32(in, i);
+    if (status == STATUS_OK)
+      status = AIBinder_transact(service.get(), kRecordOneway, &in, &out, FLAG_ONEWAY);
+    if (in != nullptr) AParcel_delete(in);
+    if (out != nullptr) AParcel_delete(out);
+    if (status != STATUS_OK) std::_Exit(kEchoExitFailed);
+  }
+  std::_Exit(0);  // gone at once, the way a peer that is killed goes
+}
+
 // Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup|crowd C N]
 //   (no mode)  publish and serve until killed
 //   exit       publish, then exit normally
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
 //              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
+//   flood N    as a client of the instance: N one-way kRecordOneway(i) calls, then exits at once
+//              (0, or kEchoExitFailed if a call failed)
 // --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
 // then drops), so a case can act as another user.
 int main(int argc, char** argv) {
@@ -371,6 +392,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
+  if (mode == "flood" && argc > next + 2) return flood(instance, std::atoi(argv[next + 2]));
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);
