@@ -88,6 +88,32 @@ TEST_F(SocketTransportAccess, ClientOfAnotherUidIsTurnedAwayAndTheServiceCarries
   EXPECT_EQ(after.threads, before.threads);
 }
 
+// A user the service refuses cannot hold its slots either: connections of that user that never
+// say hello are answered and closed at once, so the service's own user is still served.
+TEST_F(SocketTransportAccess, ARefusedUserHoldsNoSessionSlots) {
+  std::string served = checkAs(0, serviceDir());
+  ASSERT_EQ(served, "check status 0 result " + std::to_string(service_->pid()));
+  sc_test::ProcessStats before = sc_test::settledStats(service_->pid());
+  binder_test::TempDir own;
+  ASSERT_EQ(chown(own.path().c_str(), kStranger, kStranger), 0);
+  std::string link = own.path() + "/" + baseName(socketFile_);
+  ASSERT_EQ(::link(socketFile_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(chmod(link.c_str(), 0666), 0);
+  std::unique_ptr<ChildProcess> holder =
+      ChildProcess::start({STRANGER_PROBE, std::to_string(kStranger), link, "80"});
+  ASSERT_NE(holder, nullptr);
+  std::string line;
+  ASSERT_TRUE(holder->readLine(&line));
+  EXPECT_EQ(line, "holding 80");
+  // More connections than the service has slots, and still it serves its own user, with no
+  // thread left for the stranger.
+  EXPECT_EQ(checkAs(0, serviceDir()), served);
+  sc_test::ProcessStats during = sc_test::settledStats(service_->pid());
+  EXPECT_EQ(during.threads, before.threads) << sc_test::describe(during);
+  holder->kill(SIGKILL);
+  holder->wait();
+}
+
 struct UnsafeDir {
   const char* name;
   mode_t mode;

@@ -13,6 +13,9 @@ Attacks:
   silent N     N connections that never speak, renewed every 4.5 s
   headers N    N connections that send a frame header announcing 1 MiB and nothing more
   channels N   one session that opens N channels
+  stranger N   as uid 65534 (in a child process), N silent connections that hold on,
+               renewed as the service closes them; needs root, and the socket reachable by
+               that uid (measure.sh makes it so)
   bigcalls N   N sessions, each opening as many channels as the service serves (at most 32) and
                making one 1 MiB call on each, then
                idling; the figures after they close show what the service gave back
@@ -142,6 +145,48 @@ def main():
             except OSError:
                 pass
         time.sleep(min(args.hold, 3.0))
+    elif args.attack == "stranger":
+        ready_r, ready_w = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            end = time.monotonic() + args.hold + 8.0
+            mine = []
+            while time.monotonic() < end:
+                for _ in range(args.count - len(mine)):
+                    try:
+                        mine.append(connect(args.socket))  # silent: the handshake time
+                    except OSError:
+                        pass
+                if ready_w is not None:
+                    os.write(ready_w, b"x")
+                    os.close(ready_w)
+                    ready_w = None
+                time.sleep(0.5)
+                alive = []  # renew the ones the service closed
+                for c in mine:
+                    c.setblocking(False)
+                    try:
+                        while c.recv(4096):
+                            pass
+                        c.close()
+                    except BlockingIOError:
+                        alive.append(c)
+                    except OSError:
+                        c.close()
+                mine = alive
+            os._exit(0)
+        os.close(ready_w)
+        os.read(ready_r, 1)
+        time.sleep(args.hold)
+        report("during", args)
+        os.kill(child, 9)
+        os.waitpid(child, 0)
+        time.sleep(2.0)
+        report("after", args)
+        return
     elif args.attack == "channels":
         s = connect(args.socket)
         handshake(s)

@@ -14,5 +14,7 @@ service=$!
 trap 'kill $service 2>/dev/null || true; wait $service 2>/dev/null || true; rm -rf "$BINDER_SERVICE_DIR" "$BINDER_SERVICE_DIR.log"' EXIT
 for _ in $(seq 100); do grep -q serving "$BINDER_SERVICE_DIR.log" && break; sleep 0.05; done
 socket=$(ls "$BINDER_SERVICE_DIR"/*ISecureCamera* | head -1)
+# The stranger reaches the socket (directory 0711, socket 0777), as with umask 0.
+if [ "$attack" = stranger ]; then chmod 0711 "$BINDER_SERVICE_DIR"; chmod 0777 "$socket"; fi
 python3 "$here/hostile_peer.py" --pid "$service" --socket "$socket" \
   --cli "$build/cli/securecamera-cli" --instance "$instance" "$attack" "$count"

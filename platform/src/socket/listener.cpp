@@ -2,7 +2,6 @@
 #include "socket/listener.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -231,10 +230,6 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   }
   if (p.owner != ops.getpid()) {
     p.owner = ops.getpid();
-    // Every large buffer (a peer's large call received on a socket) is a mapping of its own,
-    // unmapped when freed: the allocator would otherwise raise this threshold after the first
-    // one and keep a freed megabyte in the arena of each serving thread while it idles.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Also on quick_exit, the way out of a process that cannot wait for its threads.
     std::atexit(removeSocketFiles);
     std::at_quick_exit(removeSocketFiles);

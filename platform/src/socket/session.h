@@ -58,6 +58,8 @@ struct Channel {
   FrameSocket socket;
   bool outgoing = false;  // made here for our calls (else the peer's, served here)
   bool answered = false;  // a reply has come on it: the peer took it
+  // The serving thread handled a large call since it last went idle (see channelThread).
+  bool servedLarge = false;
 };
 
 class Session final : public Connection, public RegionReturns {

@@ -1,8 +1,11 @@
 // A session's calls: taking a channel, sending a transaction, waiting for its reply and serving
 // the transactions that arrive on a channel.
 #include <android/binder_parcel.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "parcel_internal.h"
@@ -13,9 +16,30 @@
 
 namespace binder_host {
 namespace socket_transport {
+namespace {
+
+// A call with this much data (request or reply) leaves large buffers freed in the allocator's
+// arena of the serving thread. When such a thread then gets nothing for kIdleTrimMs, it hands
+// the free memory back to the system, so idle serving threads keep little (a peer cannot make
+// every thread of a service hold its last megabyte). A fixed mapping threshold would do the same
+// at every call, mapping and faulting in fresh pages for each large buffer: GetData of 1000000
+// bytes went from 83 µs to 1.1 ms per call that way.
+constexpr size_t kLargeCallBytes = 128 * 1024;
+constexpr int kIdleTrimMs = 100;
+
+void trimOnceIdle(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (sysOps().poll(&ready, 1, kIdleTrimMs) == 0) malloc_trim(0);
+}
+
+}  // namespace
 
 void Session::channelThread(std::shared_ptr<Channel> channel) {
   while (isAlive()) {
+    if (channel->servedLarge) {
+      channel->servedLarge = false;
+      trimOnceIdle(channel->socket.fd());
+    }
     ReceivedFrame frame;
     IoResult result = channel->socket.read(&frame);
     if (result == IoResult::kMalformed) {
@@ -225,6 +249,9 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     if (status != STATUS_OK) encoded = Encoded();
     OutgoingFrame answer = bareFrame(FrameType::kReply, static_cast<uint32_t>(status), 0, 0);
     if (status == STATUS_OK) attachParcel(*out, &encoded, &answer);
+    if (std::max<size_t>(header.dataSize, answer.header.dataSize) >= kLargeCallBytes) {
+      channel.servedLarge = true;
+    }
     if (channel.socket.write(answer) != IoResult::kOk) {
       end("a call socket closed");
       ok = false;
