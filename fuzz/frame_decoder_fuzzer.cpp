@@ -211,6 +211,7 @@ void expectConsistent(const st::ReceivedFrame& frame, const uint8_t* headerBytes
     case st::FrameType::kRelease:
     case st::FrameType::kChannelLimit:
     case st::FrameType::kRegionReturn:
+    case st::FrameType::kChannelRefused:
       if (header.fdCount != 0 || header.objectCount != 0 || header.dataSize != 0) {
         fail("control frame with a body or descriptors");
       }

@@ -184,6 +184,16 @@ TEST_F(BinderToolTest, CallSendsTypedArgumentsAndShowsTheReply) {
        {"5"},
        0,
        {"\"type\":\"binder\"", "\"type\":\"null-binder\""}},
+      {"clear-buf is a flag the platform carries",
+       false,
+       {"--clear-buf", "1", "i32", "3"},
+       0,
+       {"\"flags\":32", "\"hex\":\"0000000003000000\""}},
+      {"flags the platform does not know are refused",
+       false,
+       {"--flags", "0x2", "1"},
+       1,
+       {"\"flags\":2", "\"status\":\"STATUS_BAD_VALUE\""}},
       {"a descriptor opened from a path",
        false,
        {"2", "fd", file},
@@ -194,10 +204,15 @@ TEST_F(BinderToolTest, CallSendsTypedArgumentsAndShowsTheReply) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"--json", "call"};
     std::vector<std::string> rest = c.args;
-    // Call options stand before NAME.
+    // Call options (and the value of --flags) stand before NAME.
     while (!rest.empty() && rest.front().rfind("--", 0) == 0) {
+      const bool takesValue = rest.front() == "--flags";
       args.push_back(rest.front());
       rest.erase(rest.begin());
+      if (takesValue) {
+        args.push_back(rest.front());
+        rest.erase(rest.begin());
+      }
     }
     args.push_back(c.camera ? cameraName() : probeName());
     args.insert(args.end(), rest.begin(), rest.end());

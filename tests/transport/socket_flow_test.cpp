@@ -80,14 +80,25 @@ TEST_F(SocketTransportFlow, AOneWayFloodDelaysOnlyItsOwnSessionAndCannotHideItsD
   const std::string name = uniqueName("gate");
   ASSERT_EQ(EX_NONE, AServiceManager_addService(service, name.c_str()));
   const int32_t references = AIBinder_debugGetRefCount(service);  // ours and the name's
-  constexpr int kCalls = 200;                                     // far more than the queue holds
-  std::unique_ptr<ChildProcess> flooder =
-      ChildProcess::start({echoServiceProgram(), name, "flood", std::to_string(kCalls)});
+  // Far more than the queue (64 calls) and the socket hold, so that the flooder is held back
+  // (a flooder that wrote everything and exited may be noticed dead before its calls were
+  // read; they go with its session).
+  constexpr int kCalls = 200;
+  constexpr int kPadding = 8192;
+  std::unique_ptr<ChildProcess> flooder = ChildProcess::start(
+      {echoServiceProgram(), name, "flood", std::to_string(kCalls), std::to_string(kPadding)}, {},
+      ChildStderr::kCollect);
   ASSERT_NE(flooder, nullptr);
+  bool arrived;
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
-    ASSERT_TRUE(
-        gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !gate.ran.empty(); }));
+    arrived =
+        gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !gate.ran.empty(); });
+  }
+  if (!arrived) {
+    flooder->kill(SIGKILL);
+    int status = flooder->wait();
+    FAIL() << "no call arrived; the flooder ended with " << status << ": " << flooder->err();
   }
   // The first call waits at the gate; another client gets its own session and is answered.
   EXPECT_EQ(0, runEchoProgram({name, "lookup"}));
