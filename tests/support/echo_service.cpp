@@ -341,7 +341,9 @@ int crowd(const char* instance, const char* callersText, const char* crowdText) 
   return largest;
 }
 
-int flood(const char* instance, int count) {
+// `withBinder`: each call also carries a new binder of this process, so the service receives
+// objects of a peer that is gone by the time its calls run.
+int flood(const char* instance, int count, bool withBinder) {
   ndk::SpAIBinder service(AServiceManager_getService(instance));
   if (service.get() == nullptr || !AIBinder_associateClass(service.get(), echoClass())) {
     return kEchoExitNotFound;
@@ -351,6 +353,10 @@ int flood(const char* instance, int count) {
     AParcel* out = nullptr;
     binder_status_t status = AIBinder_prepareTransaction(service.get(), &in);
     if (status == STATUS_OK) status = AParcel_writeInt32(in, i);
+    if (status == STATUS_OK && withBinder) {
+      ndk::SpAIBinder mine(AIBinder_new(echoClass(), nullptr));
+      status = AParcel_writeStrongBinder(in, mine.get());
+    }
     if (status == STATUS_OK)
       status = AIBinder_transact(service.get(), kRecordOneway, &in, &out, FLAG_ONEWAY);
     if (in != nullptr) AParcel_delete(in);
@@ -366,8 +372,10 @@ int flood(const char* instance, int count) {
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
 //              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
-//   flood N    as a client of the instance: N one-way kRecordOneway(i) calls, then exits at once
-//              (0, or kEchoExitFailed if a call failed)
+//   flood N [binder]
+//              as a client of the instance: N one-way kRecordOneway(i) calls (each also carrying
+//              a binder of this process with "binder"), then exits at once (0, or kEchoExitFailed
+//              if a call failed)
 // --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
 // then drops), so a case can act as another user.
 int main(int argc, char** argv) {
@@ -392,7 +400,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
-  if (mode == "flood" && argc > next + 2) return flood(instance, std::atoi(argv[next + 2]));
+  if (mode == "flood" && argc > next + 2) {
+    bool withBinder = argc > next + 3 && std::string(argv[next + 3]) == "binder";
+    return flood(instance, std::atoi(argv[next + 2]), withBinder);
+  }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);
