@@ -156,7 +156,9 @@ bool Session::decode(ReceivedFrame& frame, AParcel* parcel) {
       std::vector<AIBinder*> toRelease;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!isAlive()) return false;
+        // After the end only until cleanup(): the last one-way calls are decoded then, and a
+        // proxy made for them belongs to a session that is no longer alive, so it is dead.
+        if (tablesClosed_) return false;
         if (wire.kind == ObjectKind::kSenderBinder) {
           object.binder = proxies_.receive(
               wire.id, [this, &wire] { return newProxy(shared_from_this(), wire.id); });
