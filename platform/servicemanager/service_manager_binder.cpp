@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/service_manager_protocol.h"
+#include "string_allocator.h"
 
 namespace binder_servicemanager {
 namespace {
@@ -17,18 +18,6 @@ struct State {
   ServiceRegistry* registry;
   AIBinder_DeathRecipient* deaths;
 };
-
-bool stringAllocator(void* data, int32_t length, char** buffer) {
-  if (length < 1) return false;
-  auto* str = static_cast<std::string*>(data);
-  try {
-    str->resize(static_cast<size_t>(length) - 1);
-  } catch (...) {
-    return false;
-  }
-  *buffer = &(*str)[0];
-  return true;
-}
 
 binder_status_t writeException(AParcel* out, binder_exception_t exception) {
   ndk::ScopedAStatus status(AStatus_fromExceptionCode(exception));
@@ -80,7 +69,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
   switch (code) {
     case codes::kGetService:
     case codes::kCheckService: {
-      status = AParcel_readString(in, &name, stringAllocator);
+      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
       if (status != STATUS_OK) return status;
       ndk::SpAIBinder found(registry.get(name));
       status = writeOk(out);
@@ -91,7 +80,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       AIBinder* service = nullptr;
       int32_t allowIsolated = 0;
       int32_t dumpPriority = 0;
-      status = AParcel_readString(in, &name, stringAllocator);
+      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
       if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &service);
       ndk::SpAIBinder owned(service);
       if (status == STATUS_OK) status = AParcel_readInt32(in, &allowIsolated);
@@ -120,7 +109,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       return status;
     }
     case codes::kIsDeclared: {
-      status = AParcel_readString(in, &name, stringAllocator);
+      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
       if (status != STATUS_OK) return status;
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);

@@ -216,7 +216,7 @@ using GoneSenderTest = EchoFixture<std::tuple<Transport, GoneSenderCase>>;
 TEST_P(GoneSenderTest, EveryOneWayCallOfAClientThatExitedRuns) {
   constexpr int kRounds = 32;
   constexpr int kCalls = 40;
-  std::vector<std::string> flood = {service().instance(), "flood", std::to_string(kCalls)};
+  std::vector<std::string> flood = {service().instance(), "flood", std::to_string(kCalls), "0"};
   if (std::get<1>(GetParam()).withBinder) flood.push_back("binder");
   std::vector<int32_t> record;
   for (int round = 1; round <= kRounds; ++round) {

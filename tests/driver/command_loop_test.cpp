@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -58,6 +59,21 @@ std::vector<uint64_t> freedBuffers(const FakeDevice& device) {
 
 bool isOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1;
+}
+
+// How often `fd`, a descriptor the "driver" installed, was closed since the device had recorded
+// `closedBefore` closes: through the device (which holds those open, see holdClosed) or by a
+// parcel that took it. Closes the descriptor if it is still open, so that a case leaves nothing.
+size_t timesClosed(const FakeDevice& device, size_t closedBefore, int fd) {
+  std::vector<int> closed = device.closed();
+  size_t times = static_cast<size_t>(
+      std::count(closed.begin() + static_cast<std::ptrdiff_t>(closedBefore), closed.end(), fd));
+  if (isOpen(fd)) {
+    close(fd);
+  } else {
+    ++times;
+  }
+  return times;
 }
 
 int gDestroyed = 0;
@@ -159,6 +175,8 @@ TEST_F(CommandLoopTest, FailedCallsEndWithTheirStatus) {
 }
 
 TEST_F(CommandLoopTest, HostileRepliesFailTheCallAndAreStillFreedAndClosed) {
+  // Descriptors closed through the device stay open, so that a second close of one is seen.
+  device_->holdClosed(true);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   struct Case {
@@ -208,6 +226,13 @@ TEST_F(CommandLoopTest, HostileRepliesFailTheCallAndAreStillFreedAndClosed) {
        kTfStatusCode,
        false,
        STATUS_PERMISSION_DENIED},
+      {"status word carrying a descriptor",
+       flatBytes(fdObject),
+       {0},
+       kTfStatusCode,
+       true,
+       STATUS_FAILED_TRANSACTION},
+      {"descriptor the reply takes", flatBytes(fdObject), {0}, 0, true, STATUS_OK},
   };
   for (Case& c : cases) {
     int fd = -1;
@@ -221,10 +246,12 @@ TEST_F(CommandLoopTest, HostileRepliesFailTheCallAndAreStillFreedAndClosed) {
     TransactionData reply = device_->place(c.data, c.offsets);
     reply.flags = c.flags;
     scriptReply(reply);
+    size_t closedBefore = device_->closed().size();
     EXPECT_EQ(transactEmpty(6), c.expected) << c.what;
     EXPECT_EQ(freedBuffers(*device_).back(), reply.dataBuffer) << c.what;
+    // Closed once: through the device when refused, by the reply parcel when it took it.
     if (fd >= 0) {
-      EXPECT_FALSE(isOpen(fd)) << c.what;
+      EXPECT_EQ(timesClosed(*device_, closedBefore, fd), 1u) << c.what;
     }
   }
   // A buffer outside the receive mapping cannot be read, but is given back all the same.
@@ -278,6 +305,76 @@ TEST_F(CommandLoopTest, AnIncomingCallForNoNodeIsAnsweredAndFreed) {
                                       "BC_REPLY", "BC_FREE_BUFFER"}));
   EXPECT_EQ(freedBuffers(*device_),
             (std::vector<uint64_t>{oneway.dataBuffer, incoming.dataBuffer, reply.dataBuffer}));
+  std::vector<FakeDevice::Sent> sent = device_->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].tr.flags, kTfStatusCode);
+  EXPECT_EQ(sent[1].data, int32Bytes(STATUS_DEAD_OBJECT));
+}
+
+TEST_F(CommandLoopTest, DescriptorsOfBuffersNobodyWantedAreClosedOnce) {
+  device_->holdClosed(true);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const FlatObject weakHandle{kTypeWeakHandle, 0, 3, 0};
+  struct Case {
+    const char* what;
+    bool incoming;       // an incoming call for a node of nobody, else a reply a one-way call meets
+    bool refusedObject;  // a weak handle follows the descriptor
+  } cases[] = {
+      {"a reply met by a one-way call", false, false},
+      {"an incoming call for a node of nobody", true, false},
+      {"an incoming call with a refused object", true, true},
+  };
+  for (const Case& c : cases) {
+    int fd = dup(pipeFds[0]);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> data = flatBytes({kTypeFd, 0, static_cast<uint32_t>(fd), 0});
+    std::vector<uint64_t> offsets = {0};
+    if (c.refusedObject) {
+      data = concat({data, flatBytes(weakHandle)});
+      offsets.push_back(24);
+    }
+    TransactionData buffer = device_->place(data, offsets);
+    size_t closedBefore = device_->closed().size();
+    if (c.incoming) {
+      buffer.target = 0x1234;
+      buffer.cookie = 0x5678;
+      buffer.code = FIRST_CALL_TRANSACTION;
+      device_->script(
+          Returns().code(kBrTransactionComplete).transaction(kBrTransaction, buffer).bytes());
+      device_->script(Returns().code(kBrTransactionComplete).bytes());  // of the answer
+      device_->script(Returns().transaction(kBrReply, device_->place({}, {})).bytes());
+      EXPECT_EQ(transactEmpty(2), STATUS_OK) << c.what;
+    } else {
+      device_->script(Returns().transaction(kBrReply, buffer).code(kBrTransactionComplete).bytes());
+      EXPECT_EQ(transactEmpty(2, FLAG_ONEWAY), STATUS_OK) << c.what;
+    }
+    EXPECT_EQ(timesClosed(*device_, closedBefore, fd), 1u) << c.what;
+    // The next call writes what this one left to say: the buffer was given back.
+    scriptReply(device_->place({}, {}));
+    EXPECT_EQ(transactEmpty(2), STATUS_OK) << c.what;
+    std::vector<uint64_t> freed = freedBuffers(*device_);
+    EXPECT_NE(std::find(freed.begin(), freed.end(), buffer.dataBuffer), freed.end()) << c.what;
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// The reply to an incoming call is written before sendReply's buffers go, even when returns
+// read with the call are still waiting to be handled (here a completion that is not the reply's).
+TEST_F(CommandLoopTest, AReplyIsWrittenWhileItsBuffersLiveWhateverWasReadWithTheCall) {
+  TransactionData incoming = device_->place(int32Bytes(1), {});
+  incoming.target = 0x1234;  // a node of nobody: the answer is a status word
+  incoming.cookie = 0x5678;
+  incoming.code = FIRST_CALL_TRANSACTION;
+  device_->script(Returns()
+                      .code(kBrTransactionComplete)
+                      .transaction(kBrTransaction, incoming)
+                      .code(kBrTransactionComplete)
+                      .bytes());
+  device_->script(Returns().code(kBrTransactionComplete).bytes());  // of the answer
+  device_->script(Returns().transaction(kBrReply, device_->place({}, {})).bytes());
+  EXPECT_EQ(transactEmpty(2), STATUS_OK);
   std::vector<FakeDevice::Sent> sent = device_->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].tr.flags, kTfStatusCode);

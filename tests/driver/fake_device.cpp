@@ -1,5 +1,7 @@
 #include "fake_device.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -107,6 +109,22 @@ int FakeDevice::writeOnly(const uint8_t* commands, size_t size) const {
   std::lock_guard<std::mutex> lock(mutex_);
   record(commands, size);
   return 0;
+}
+
+void FakeDevice::closeReceived(int fd) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_.push_back(fd);
+  if (!holdClosed_) close(fd);
+}
+
+std::vector<int> FakeDevice::closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+void FakeDevice::holdClosed(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdClosed_ = hold;
 }
 
 std::vector<uint8_t> FakeDevice::written() const {

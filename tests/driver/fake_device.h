@@ -46,11 +46,19 @@ class FakeDevice : public binder_host::driver::DriverDevice {
   };
   std::vector<Sent> sent() const;
 
+  // Every descriptor the transport closed through the device, in order. They are closed for real
+  // unless holdClosed(true) keeps them open, so that a test can tell a close through the device
+  // from one made elsewhere (by a parcel that took the descriptor), and a second close of the
+  // same number from a first.
+  std::vector<int> closed() const;
+  void holdClosed(bool hold);
+
   int writeRead(binder_host::driver::WriteRead* wr) const override;
   int writeOnly(const uint8_t* commands, size_t size) const override;
   int setMaxThreads(uint32_t) const override { return 0; }
   int becomeContextManager(const FlatObject&) const override { return 0; }
   void threadExit() const override {}
+  void closeReceived(int fd) const override;
 
  private:
   explicit FakeDevice(std::unique_ptr<std::vector<uint8_t>> memory);
@@ -60,6 +68,8 @@ class FakeDevice : public binder_host::driver::DriverDevice {
   mutable std::deque<std::function<std::vector<uint8_t>()>> reads_;
   mutable std::vector<uint8_t> written_;
   mutable std::vector<Sent> sent_;
+  mutable std::vector<int> closed_;
+  bool holdClosed_ = false;
   const std::unique_ptr<std::vector<uint8_t>> memory_;
   size_t used_ = 0;
 };

@@ -1,5 +1,5 @@
 // Helpers shared by the package tests: hand-built transactions on a binder, and counting the
-// process's open file descriptors.
+// process's open file descriptors (tests/support's process_counts.h).
 #pragma once
 
 #include <android/binder_auto_utils.h>
@@ -7,7 +7,6 @@
 #include <android/binder_parcel.h>
 #include <android/binder_stability.h>
 #include <android/binder_status.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "process_counts.h"
 
 namespace package_test {
 
@@ -101,17 +102,7 @@ inline void writeOkHeader(AParcel* parcel) {
   ASSERT_EQ(AParcel_writeStatusHeader(parcel, ok.get()), STATUS_OK);
 }
 
-// The number of descriptors this process has open.
-inline int openFdCount() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
-}
+using binder_test::openFdCount;
 
 // A new anonymous file, owned by the caller.
 inline ndk::ScopedFileDescriptor makeMemfd(const char* name) {

@@ -5,13 +5,14 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "process_counts.h"
 
 namespace parcel_test {
 
@@ -58,17 +59,7 @@ inline std::string hex(const Bytes& bytes) {
   return text;
 }
 
-// The number of descriptors open in this process.
-inline int openFdCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the directory stream's own descriptor
-}
+using binder_test::openFdCount;  // tests/support's process_counts.h
 
 // An array allocator that records its calls and grants or refuses them.
 struct RecordingArray {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -75,6 +74,18 @@ class ServiceProcessTest : public ::testing::Test {
     EXPECT_TRUE(c->waitForLine("session open result 0")) << c->out() << c->err();
     return c;
   }
+  // The service's descriptors and threads, read from /proc.
+  binder_test::ProcessStats serviceStats() const {
+    return binder_test::readProcessStats(service_->process().pid());
+  }
+  // Waits (bounded) until the service holds `before` descriptors again; says how many it holds.
+  ::testing::AssertionResult descriptorsBackTo(int before) const {
+    if (eventually([&] { return serviceStats().descriptors == before; })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << binder_test::describe(serviceStats()) << "; " << before << " descriptors before";
+  }
 
   std::unique_ptr<ServiceProcess> service_;
   std::shared_ptr<ISecureCamera> camera_;
@@ -101,25 +112,6 @@ TEST_F(ServiceProcessTest, AKilledClientsSessionEndsAndNothingOfItStays) {
   EXPECT_EQ(status().state, CameraState::kStreaming);
 }
 
-int descriptorsOf(pid_t pid) {
-  int n = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
-int threadsOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
-
 // A client without a thread pool cannot take a report outside its own calls, so each session it
 // opens and closes again leaves the session's thread waiting for it: that costs the service one
 // thread for the client, however often it repeats, and the others are still served.
@@ -127,14 +119,13 @@ TEST_F(ServiceProcessTest, AClientWithoutAPoolCostsOneReportingThreadHoweverOfte
   ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
   int32_t r = 99;
   ASSERT_TRUE(camera_->StartCamera(1000, {}, std::nullopt, &r).isOk());
-  const pid_t service = service_->process().pid();
-  const int before = threadsOf(service);
+  const int before = serviceStats().threads;
   ChildProcess cycling({SESSION_CLIENT_BINARY, service_->instance(), "cycle", "30"});
   ASSERT_TRUE(cycling.waitForLine("cycles")) << cycling.out() << cycling.err();
   EXPECT_NE(cycling.out().find("cycles "), std::string::npos);
   // Its session threads (control, a channel) and one reporting thread; without the bound, one
   // reporting thread per cycle.
-  EXPECT_LE(threadsOf(service), before + 4) << before << " threads before";
+  EXPECT_LE(serviceStats().threads, before + 4) << before << " threads before";
   std::unique_ptr<ChildProcess> other = client();
   EXPECT_TRUE(other->waitForLine("frame")) << other->out();
   // Once the cycling client is gone, so is its thread.
@@ -147,8 +138,7 @@ TEST_F(ServiceProcessTest, DyingClientsLeaveNoDescriptorBehind) {
   ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
   int32_t r = 99;
   ASSERT_TRUE(camera_->StartCamera(0, {}, std::nullopt, &r).isOk());
-  const pid_t service = service_->process().pid();
-  const int before = descriptorsOf(service);
+  const int before = serviceStats().descriptors;
   ASSERT_GT(before, 0);
   for (int round = 0; round < 5; ++round) {
     std::unique_ptr<ChildProcess> c = client();
@@ -160,15 +150,13 @@ TEST_F(ServiceProcessTest, DyingClientsLeaveNoDescriptorBehind) {
       return s.sessions == 0 && s.sessionsEnding == 0;
     }));
   }
-  EXPECT_TRUE(eventually([&] { return descriptorsOf(service) == before; }))
-      << descriptorsOf(service) << " descriptors, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
   EXPECT_NE(dump().find("5 ended by client death"), std::string::npos) << dump();
 }
 
 TEST_F(ServiceProcessTest, RefusedHandlesLeaveNoDescriptorInTheService) {
   ASSERT_EQ(call(&ISecureCamera::InitCameraHal), 0);
-  const pid_t service = service_->process().pid();
-  const int before = descriptorsOf(service);
+  const int before = serviceStats().descriptors;
   const FrameFormat format{16, 16};
   auto unsealed = [&] {
     int fd = memfd_create("unsealed", MFD_CLOEXEC);
@@ -194,8 +182,7 @@ TEST_F(ServiceProcessTest, RefusedHandlesLeaveNoDescriptorInTheService) {
     }
   }
   EXPECT_EQ(status().state, CameraState::kReady);
-  EXPECT_TRUE(eventually([&] { return descriptorsOf(service) == before; }))
-      << descriptorsOf(service) << " descriptors, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
   // A good one is mapped and written: this process sees the frames in its own mapping.
   FrameMemory memory = FrameMemory::create(sharedBufferBytes(format));
   std::optional<NativeHandle> good;

@@ -2,7 +2,6 @@
 // implementation is called as a local binder (fromBinder of its own binder is the object).
 #include <aidl/vendor/zorva/hardware/securecamera/BnInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -17,6 +16,7 @@
 #include "frame_memory.h"
 #include "frame_report.h"
 #include "little_endian.h"
+#include "process_counts.h"
 #include "secure_camera_service.h"
 #include "shared_frame.h"
 #include "test_pattern.h"
@@ -71,15 +71,6 @@ class RecordingCallback : public BnInfoCallback {
   std::vector<FrameReport> reports_;
   int malformed_ = 0;
 };
-
-int openFdCount() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 std::optional<NativeHandle> handleFor(int fd, std::vector<int32_t> ints) {
   std::optional<NativeHandle> h;
@@ -318,7 +309,7 @@ class StartCameraTest : public ServiceStateTest, public ::testing::WithParamInte
 TEST_P(StartCameraTest, AnswersItsResultAndLeavesNoDescriptor) {
   const StartCase& c = GetParam();
   ASSERT_EQ(initHal(), kOk);
-  const int fdsBefore = openFdCount();
+  const int fdsBefore = binder_test::openFdCount();
   {
     std::optional<NativeHandle> handle = makeHandle(c.handle, c.ints);
     EXPECT_EQ(start(c.rate, c.data, handle), toInt(c.result));
@@ -326,7 +317,7 @@ TEST_P(StartCameraTest, AnswersItsResultAndLeavesNoDescriptor) {
   EXPECT_EQ(status().state,
             c.result == CameraResult::kOk ? CameraState::kStreaming : CameraState::kReady);
   EXPECT_EQ(end(), kOk);
-  EXPECT_EQ(openFdCount(), fdsBefore);
+  EXPECT_EQ(binder_test::openFdCount(), fdsBefore);
 }
 
 const std::vector<int32_t> k16{16, 16};

@@ -341,9 +341,10 @@ int crowd(const char* instance, const char* callersText, const char* crowdText) 
   return largest;
 }
 
-// `withBinder`: each call also carries a new binder of this process, so the service receives
-// objects of a peer that is gone by the time its calls run.
-int flood(const char* instance, int count, bool withBinder) {
+// `withBinder`: each call also carries a new binder of this process (after the number), so the
+// service receives objects of a peer that is gone by the time its calls run.
+int flood(const char* instance, int count, int padding, bool withBinder) {
+  const std::vector<uint8_t> bytes(static_cast<size_t>(std::max(padding, 0)), 0x66);
   ndk::SpAIBinder service(AServiceManager_getService(instance));
   if (service.get() == nullptr || !AIBinder_associateClass(service.get(), echoClass())) {
     return kEchoExitNotFound;
@@ -357,6 +358,7 @@ int flood(const char* instance, int count, bool withBinder) {
       ndk::SpAIBinder mine(AIBinder_new(echoClass(), nullptr));
       status = AParcel_writeStrongBinder(in, mine.get());
     }
+    if (status == STATUS_OK) status = ndk::AParcel_writeVector(in, bytes);
     if (status == STATUS_OK)
       status = AIBinder_transact(service.get(), kRecordOneway, &in, &out, FLAG_ONEWAY);
     if (in != nullptr) AParcel_delete(in);
@@ -372,10 +374,10 @@ int flood(const char* instance, int count, bool withBinder) {
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
 //              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
-//   flood N [binder]
-//              as a client of the instance: N one-way kRecordOneway(i) calls (each also carrying
-//              a binder of this process with "binder"), then exits at once (0, or kEchoExitFailed
-//              if a call failed)
+//   flood N B [binder]
+//              as a client of the instance: N one-way kRecordOneway(i, B bytes) calls (each also
+//              carrying a binder of this process after i with "binder"), then exits at once (0,
+//              or kEchoExitFailed if a call failed)
 // --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
 // then drops), so a case can act as another user.
 int main(int argc, char** argv) {
@@ -400,9 +402,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
-  if (mode == "flood" && argc > next + 2) {
-    bool withBinder = argc > next + 3 && std::string(argv[next + 3]) == "binder";
-    return flood(instance, std::atoi(argv[next + 2]), withBinder);
+  if (mode == "flood" && argc > next + 3) {
+    bool withBinder = argc > next + 4 && std::string(argv[next + 4]) == "binder";
+    return flood(instance, std::atoi(argv[next + 2]), std::atoi(argv[next + 3]), withBinder);
   }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();

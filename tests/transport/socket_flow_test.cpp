@@ -87,9 +87,10 @@ TEST_F(SocketTransportFlow, AOneWayFloodDelaysOnlyItsOwnSessionAndCannotHideItsD
   const std::string name = uniqueName("gate");
   ASSERT_EQ(EX_NONE, AServiceManager_addService(service, name.c_str()));
   const int32_t references = AIBinder_debugGetRefCount(service);  // ours and the name's
-  // Far more than the queue and the socket's buffer hold, so the flooder is still sending when
-  // it is killed.
-  constexpr int kCalls = 4000;
+  // Far more than the queue (64 calls) and the socket hold, so that the flooder is held back
+  // and still sending when it is killed.
+  constexpr int kCalls = 200;
+  constexpr int kPadding = 8192;
   // However the case ends, the calls are let through and have run before the gate goes.
   struct Opener {
     Gate& gate;
@@ -105,14 +106,22 @@ TEST_F(SocketTransportFlow, AOneWayFloodDelaysOnlyItsOwnSessionAndCannotHideItsD
     }
   } opener{gate, service, references};
   std::unique_ptr<ChildProcess> flooder =
-      ChildProcess::start({echoServiceProgram(), name, "flood", std::to_string(kCalls), "binder"});
+      ChildProcess::start({echoServiceProgram(), name, "flood", std::to_string(kCalls),
+                           std::to_string(kPadding), "binder"},
+                          {}, ChildStderr::kCollect);
   ASSERT_NE(flooder, nullptr);
+  bool arrived;
   ndk::SpAIBinder flooderObject;
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
-    ASSERT_TRUE(
-        gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !gate.ran.empty(); }));
+    arrived =
+        gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !gate.ran.empty(); });
     flooderObject = gate.first;
+  }
+  if (!arrived) {
+    flooder->kill(SIGKILL);
+    int status = flooder->wait();
+    FAIL() << "no call arrived; the flooder ended with " << status << ": " << flooder->err();
   }
   ASSERT_NE(flooderObject.get(), nullptr);
   std::atomic<int> deaths{0};

@@ -84,4 +84,8 @@ void DriverDevice::threadExit() const {
   ioctlRetry(fd_, kIoctlThreadExit, &unused);
 }
 
+void DriverDevice::closeReceived(int fd) const {
+  ::close(fd);
+}
+
 }  // namespace binder_host::driver

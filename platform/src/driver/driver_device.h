@@ -1,10 +1,15 @@
 // One open binder device: the file descriptor, the checked protocol version and the read-only
 // mapping the driver writes received transactions into.
 //
+// Every system call of the driver transport is made here: opening, mapping and releasing the
+// device, its ioctls, and closing the descriptors the driver installed for received FD objects
+// that no parcel took over (a parcel that took one closes it itself). The one other call is
+// getpid, with which driver_process.cpp notices that it runs in a child of a fork.
+//
 // Ownership: the device owns its descriptor and mapping and releases both when destroyed.
 // Threads: every method may be called from any thread at once (each thread talks to the driver
 // for itself; the driver tells threads apart). The methods are virtual so that a test can stand
-// in for the kernel, which does not run everywhere.
+// in for the kernel, which does not run everywhere, or make a call fail on demand.
 #pragma once
 
 #include <android/binder_status.h>
@@ -38,6 +43,9 @@ class DriverDevice {
   virtual int becomeContextManager(const FlatObject& object) const;
   // BINDER_THREAD_EXIT for the calling thread.
   virtual void threadExit() const;
+  // Closes `fd`, a descriptor the driver installed in this process for an FD object of a received
+  // buffer, when the buffer is refused or its objects are not wanted. Each is closed once.
+  virtual void closeReceived(int fd) const;
 
   const MappedRegion& region() const { return region_; }
   const std::string& path() const { return path_; }

@@ -1,24 +1,24 @@
 // Parcels to and from the driver's transaction buffers: local binders become nodes, driver proxies
 // their handles and descriptors FD objects on the way out; on the way in every object of a
 // checked buffer becomes the parcel's binder or descriptor, and anything refused is released.
-#include <unistd.h>
-
 #include "binder_internal.h"
 #include "driver_process.h"
 #include "parcel_internal.h"
 
 namespace binder_host::driver {
-namespace {
 
-void closeFrom(const std::vector<ReceivedObject>& objects, size_t first) {
+void DriverProcess::closeDescriptors(const ReceivedBuffer& buffer) const {
+  for (int fd : descriptorsIn(buffer)) device_->closeReceived(fd);
+}
+
+void DriverProcess::closeDescriptorsFrom(const std::vector<ReceivedObject>& objects,
+                                         size_t first) const {
   for (size_t i = first; i < objects.size(); ++i) {
     if (objects[i].flat.type != kTypeFd) continue;
     auto fd = static_cast<int32_t>(static_cast<uint32_t>(objects[i].flat.value));
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) device_->closeReceived(fd);
   }
 }
-
-}  // namespace
 
 void DriverProcess::endSends(const std::vector<uint64_t>& sending) {
   for (uint64_t ptr : sending) nodes_.endSend(ptr);
@@ -75,12 +75,12 @@ binder_status_t DriverProcess::decodeParcel(const TransactionData& tr, AParcel* 
   std::vector<ReceivedObject> objects;
   status = decodeObjects(buffer, &objects);
   if (status != STATUS_OK) {
-    for (int fd : descriptorsIn(buffer)) ::close(fd);
+    closeDescriptors(buffer);
     return status;
   }
   status = parcelSetData(parcel, buffer.data, buffer.dataSize);
   if (status != STATUS_OK) {
-    closeFrom(objects, 0);
+    closeDescriptorsFrom(objects, 0);
     return status;
   }
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -103,12 +103,12 @@ binder_status_t DriverProcess::decodeParcel(const TransactionData& tr, AParcel* 
       if (adopted.binder != nullptr && dead) markProxyDead(adopted.binder);
     }
     if (status != STATUS_OK) {
-      closeFrom(objects, i);
+      closeDescriptorsFrom(objects, i);
       return status;
     }
     status = parcelAdoptObject(parcel, adopted);
     if (status != STATUS_OK) {
-      closeFrom(objects, i + 1);
+      closeDescriptorsFrom(objects, i + 1);
       return status;
     }
   }

@@ -89,6 +89,10 @@ class DriverProcess {
                                std::vector<uint64_t>* offsets, std::vector<uint64_t>* sending);
   binder_status_t decodeParcel(const TransactionData& tr, AParcel* parcel);
   void endSends(const std::vector<uint64_t>& sending);
+  // Close, through the device, the descriptors the driver installed for a received buffer that
+  // no parcel took: all of them, or those of `objects` from `first` on.
+  void closeDescriptors(const ReceivedBuffer& buffer) const;
+  void closeDescriptorsFrom(const std::vector<ReceivedObject>& objects, size_t first) const;
 
   ThreadState& thread();
 

@@ -2,7 +2,6 @@
 // returns, serving the transactions that arrive (nested inside its own calls, or as a looper),
 // acknowledging reference changes and death notices.
 #include <android/binder_auto_utils.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +19,6 @@ namespace binder_host::driver {
 namespace {
 
 thread_local ThreadState tThread;
-
-void closeAll(const std::vector<int>& fds) {
-  for (int fd : fds) ::close(fd);
-}
 
 binder_flags_t incomingFlags(uint32_t driverFlags) {
   binder_flags_t flags = 0;
@@ -85,6 +80,10 @@ int DriverProcess::talk(ThreadState& ts, bool receive) {
 }
 
 binder_status_t DriverProcess::waitForResponse(ThreadState& ts, AParcel* reply) {
+  // The command waited for points into its sender's buffers, which live only while this wait
+  // does: with returns still to be handled (read together with an incoming call that this one
+  // answers or calls out of), talk() would hold it back past the wait, so it goes out now.
+  if (ts.inPos < ts.inSize && talk(ts, false) != 0) return STATUS_FAILED_TRANSACTION;
   for (;;) {
     if (talk(ts, true) != 0) return STATUS_FAILED_TRANSACTION;
     Return r;
@@ -128,7 +127,7 @@ binder_status_t DriverProcess::readReply(ThreadState& ts, const TransactionData&
     if (locateReceived(tr, device_->region(), &buffer) != STATUS_OK) {
       return STATUS_FAILED_TRANSACTION;
     }
-    closeAll(descriptorsIn(buffer));
+    closeDescriptors(buffer);
     if (buffer.dataSize != sizeof(int32_t)) return STATUS_FAILED_TRANSACTION;
     int32_t status = 0;
     std::memcpy(&status, buffer.data, sizeof(status));
@@ -146,7 +145,7 @@ binder_status_t DriverProcess::readReply(ThreadState& ts, const TransactionData&
 void DriverProcess::discardBuffer(ThreadState& ts, const TransactionData& tr) {
   ReceivedBuffer buffer;
   if (locateReceived(tr, device_->region(), &buffer) == STATUS_OK) {
-    closeAll(descriptorsIn(buffer));
+    closeDescriptors(buffer);
   }
   ts.out.freeBuffer(tr.dataBuffer);
 }
@@ -230,7 +229,7 @@ void DriverProcess::handleTransaction(ThreadState& ts, const TransactionData& tr
   } else {
     ReceivedBuffer buffer;
     if (locateReceived(tr, device_->region(), &buffer) == STATUS_OK) {
-      closeAll(descriptorsIn(buffer));
+      closeDescriptors(buffer);
     }
   }
   AIBinder* target = nullptr;
