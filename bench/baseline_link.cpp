@@ -27,6 +27,7 @@ void serve(const BaselineRequest& request, int socket, int shared_memory) {
         shape.reply_bytes = request.reply_bytes;
         shape.pass_descriptor = request.pass_descriptor != 0;
         shape.shared_bytes = request.shared_bytes;
+        shape.server_cpu = request.server_cpu;
         serveRaw(socket, shape, shared_memory);
         return;
       }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "thread_placement.h"
+
 namespace bench {
 
 using aidl::android::hardware::common::NativeHandle;
@@ -64,8 +66,11 @@ ndk::ScopedAStatus BenchCamera::EndCamera(int32_t* result) {
   return ndk::ScopedAStatus::ok();
 }
 
-ndk::ScopedAStatus BenchCamera::SendData(int32_t /*value*/, const std::vector<uint8_t>& data,
+ndk::ScopedAStatus BenchCamera::SendData(int32_t value, const std::vector<uint8_t>& data,
                                          int32_t* result) {
+  if (value >= kPinServingThread && !pinCallingThread(value - kPinServingThread - 1)) {
+    return ndk::ScopedAStatus::fromStatus(STATUS_INVALID_OPERATION);
+  }
   *result = static_cast<int32_t>(data.size());
   return ndk::ScopedAStatus::ok();
 }

@@ -4,7 +4,11 @@
 //
 //   InitCameraHal, EndCamera  result 0.
 //   StartCamera               result = number of descriptors in the handle (0 without one).
-//   SendData                  result = size of data.
+//   SendData                  result = size of data. A value from kPinServingThread on also
+//                             pins the binder thread that runs the call to CPU value -
+//                             kPinServingThread - 1 (to every CPU again for kPinServingThread):
+//                             the transport pairs a calling thread with one serving thread, so
+//                             the small-call benchmark can fix the placement of both.
 //   GetData                   leaves the zero bytes the dispatcher prepared; result = their size.
 //   InitCameraTa              value = 0: drops the callback at once (a lifetime round trip).
 //                             value = n > 0: calls the callback once untimed, then n times
@@ -37,6 +41,9 @@ class BenchCamera : public aidl::vendor::zorva::hardware::securecamera::BnSecure
                               int32_t* result) override;
   ndk::ScopedAStatus GetData(int32_t value, std::vector<uint8_t>* data, int32_t* result) override;
 };
+
+// SendData's value that pins the serving thread (see above).
+inline constexpr int32_t kPinServingThread = 1 << 20;
 
 // The instance name the bench service registers.
 inline constexpr const char* kBenchInstance =

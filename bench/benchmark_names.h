@@ -10,6 +10,10 @@ namespace bench::names {
 // Cross-process calls and the raw round trip of the same bytes.
 inline constexpr const char* kInitCameraHal = "ours/InitCameraHal";
 inline constexpr const char* kRawInitCameraHal = "raw/InitCameraHal";
+// The same two with the calling and the serving thread pinned to one CPU, the same for both
+// (thread_placement.h).
+inline constexpr const char* kInitCameraHalPinned = "ours/InitCameraHal_pinned";
+inline constexpr const char* kRawInitCameraHalPinned = "raw/InitCameraHal_pinned";
 inline constexpr const char* kSendData = "ours/SendData";  // argument: payload bytes
 inline constexpr const char* kRawSendData = "raw/SendData";
 inline constexpr const char* kGetData = "ours/GetData";  // argument: payload bytes

@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #ifdef BENCH_HAVE_CAPNP
-// With sanitizers GCC 12 sees kj::Maybe<MessageSize> in Cap'n Proto's own headers as maybe
-// uninitialised where it is not; the warning is about their code, instantiated here.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 

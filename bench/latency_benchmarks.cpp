@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "bench_callback.h"
+#include "bench_camera.h"
 #include "benchmark_names.h"
 #include "benchmarks.h"
 #include "raw_peer.h"
 #include "state_helpers.h"
+#include "thread_placement.h"
 #include "wire_sizes.h"
 
 namespace bench {
@@ -60,6 +62,44 @@ void initCameraHal(benchmark::State& state) {
   }
   allocations.report(state);
   labelBytes(state, initCameraHalShape());
+}
+
+// The small call and its raw ping-pong with the calling and the serving thread on one CPU, the
+// same for both (thread_placement.h).
+void rawInitCameraHalPinned(benchmark::State& state) {
+  PinnedPair cpus = pinnedPair();
+  ScopedPin pin(cpus.client_cpu);
+  if (!pin.ok()) {
+    state.SkipWithError("cannot pin the calling thread");
+    return;
+  }
+  RawShape shape = initCameraHalShape();
+  shape.server_cpu = cpus.server_cpu;
+  rawRoundTrip(state, shape);
+  state.SetLabel("both threads on CPU " + std::to_string(cpus.client_cpu));
+}
+
+void initCameraHalPinned(benchmark::State& state) {
+  auto camera = cameraOrSkip(state);
+  if (camera == nullptr) return;
+  PinnedPair cpus = pinnedPair();
+  ScopedPin pin(cpus.client_cpu);
+  if (!pin.ok()) {
+    state.SkipWithError("cannot pin the calling thread");
+    return;
+  }
+  std::vector<uint8_t> none;
+  int32_t result = 0;
+  if (!callOk(state, camera->SendData(kPinServingThread + cpus.server_cpu + 1, none, &result),
+              "SendData (pinning the serving thread)")) {
+    return;
+  }
+  for (auto _ : state) {
+    if (!callOk(state, camera->InitCameraHal(&result), "InitCameraHal")) break;
+  }
+  callOk(state, camera->SendData(kPinServingThread, none, &result),
+         "SendData (unpinning the serving thread)");
+  state.SetLabel("both threads on CPU " + std::to_string(cpus.client_cpu));
 }
 
 void sendData(benchmark::State& state) {
@@ -141,6 +181,8 @@ void registerLatencyBenchmarks() {
     rawRoundTrip(state, initCameraHalShape());
   });
   benchmark::RegisterBenchmark(names::kInitCameraHal, initCameraHal);
+  benchmark::RegisterBenchmark(names::kRawInitCameraHalPinned, rawInitCameraHalPinned);
+  benchmark::RegisterBenchmark(names::kInitCameraHalPinned, initCameraHalPinned);
 
   for (size_t bytes : names::kPayloadSizes) {
     auto arg = static_cast<int64_t>(bytes);

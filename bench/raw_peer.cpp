@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "baseline_link.h"
+#include "thread_placement.h"
 
 namespace bench {
 namespace {
@@ -95,6 +96,7 @@ RawPeer::RawPeer(const RawShape& shape)
   request.request_bytes = request_.size();
   request.reply_bytes = shape.reply_bytes;
   request.shared_bytes = shape.shared_bytes;
+  request.server_cpu = shape.server_cpu;
   int memfd = -1;
   if (shape.shared_bytes > 0) {
     memfd = memfd_create("bench-one-copy", MFD_CLOEXEC);
@@ -128,6 +130,7 @@ bool RawPeer::roundTrip(int descriptor) {
 }
 
 void serveRaw(int socket, const RawShape& shape, int shared_memory) {
+  if (shape.server_cpu >= 0) pinCallingThread(shape.server_cpu);
   std::vector<uint8_t> request(requestBytes(shape));
   std::vector<uint8_t> reply(shape.reply_bytes, 0xa5);
   std::vector<uint8_t> source(shape.shared_bytes, 0xa5);

@@ -28,6 +28,8 @@ struct RawShape {
   // One-copy form when non-zero: per round trip the server copies this many bytes into memory
   // both processes map before it sends its reply_bytes on the socket.
   size_t shared_bytes = 0;
+  // The CPU the serving thread pins itself to, or -1.
+  int server_cpu = -1;
 };
 
 class RawPeer {

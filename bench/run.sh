@@ -51,14 +51,17 @@ load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   exit "$status"
 }
 
-gnuplot -e "data='$out/chart.dat'; output='docs/performance.png'" bench/chart.gp
-
+# The commit is named before the chart is drawn: drawing it changes docs/performance.png.
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
 if ! git diff --quiet HEAD -- . 2>/dev/null; then commit="$commit (with uncommitted changes)"; fi
+
+gnuplot -e "data='$out/chart.dat'; output='docs/performance.png'" bench/chart.gp
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 memory=$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 compiler=$(c++ --version | head -n 1)
 benchmark_version=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo unknown)
+capnp_version=$(dpkg-query -W -f='${Version}' libcapnp-dev 2>/dev/null || echo "absent")
+sdbus_version=$(dpkg-query -W -f='${Version}' libsystemd-dev 2>/dev/null || echo "absent")
 
 {
   echo "# Performance"
@@ -75,7 +78,8 @@ benchmark_version=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null |
   echo "- Google Benchmark $benchmark_version; $repetitions repetitions of at least 0.2 s each, run in"
   echo "  random interleaved order (so a busy moment of the machine hits ours and the baselines alike),"
   echo "  medians reported; memory run of $calls mixed calls"
-  echo "- Load average when the run started: $load"
+  echo "- Peers: Cap'n Proto (libcapnp-dev) $capnp_version, sd-bus (libsystemd-dev) $sdbus_version"
+  echo "- Load average when the run started: $load; when it ended: $(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo
   echo "## Results"
   echo
@@ -83,7 +87,7 @@ benchmark_version=$(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null |
   echo
   echo "## Round-trip time against payload size"
   echo
-  echo "![Round-trip time against payload size, ours beside the raw limit](performance.png)"
+  echo "![Round-trip time against payload size, ours beside the raw limit, the one-copy limit and the peers](performance.png)"
   echo
   echo '```'
   cat "$out/chart.dat"

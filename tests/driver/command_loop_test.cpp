@@ -360,6 +360,27 @@ TEST_F(CommandLoopTest, DescriptorsOfBuffersNobodyWantedAreClosedOnce) {
   close(pipeFds[1]);
 }
 
+// The reply to an incoming call is written before sendReply's buffers go, even when returns
+// read with the call are still waiting to be handled (here a completion that is not the reply's).
+TEST_F(CommandLoopTest, AReplyIsWrittenWhileItsBuffersLiveWhateverWasReadWithTheCall) {
+  TransactionData incoming = device_->place(int32Bytes(1), {});
+  incoming.target = 0x1234;  // a node of nobody: the answer is a status word
+  incoming.cookie = 0x5678;
+  incoming.code = FIRST_CALL_TRANSACTION;
+  device_->script(Returns()
+                      .code(kBrTransactionComplete)
+                      .transaction(kBrTransaction, incoming)
+                      .code(kBrTransactionComplete)
+                      .bytes());
+  device_->script(Returns().code(kBrTransactionComplete).bytes());  // of the answer
+  device_->script(Returns().transaction(kBrReply, device_->place({}, {})).bytes());
+  EXPECT_EQ(transactEmpty(2), STATUS_OK);
+  std::vector<FakeDevice::Sent> sent = device_->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].tr.flags, kTfStatusCode);
+  EXPECT_EQ(sent[1].data, int32Bytes(STATUS_DEAD_OBJECT));
+}
+
 TEST_F(CommandLoopTest, AReceivedHandleIsAcquiredBeforeItsBufferIsFreed) {
   std::vector<uint8_t> data = concat({flatBytes({kTypeHandle, 0, 9, 0}), int32Bytes(0x0c)});
   scriptReply(device_->place(data, {0}));

@@ -80,6 +80,10 @@ int DriverProcess::talk(ThreadState& ts, bool receive) {
 }
 
 binder_status_t DriverProcess::waitForResponse(ThreadState& ts, AParcel* reply) {
+  // The command waited for points into its sender's buffers, which live only while this wait
+  // does: with returns still to be handled (read together with an incoming call that this one
+  // answers or calls out of), talk() would hold it back past the wait, so it goes out now.
+  if (ts.inPos < ts.inSize && talk(ts, false) != 0) return STATUS_FAILED_TRANSACTION;
   for (;;) {
     if (talk(ts, true) != 0) return STATUS_FAILED_TRANSACTION;
     Return r;
