@@ -132,6 +132,8 @@ class Session final : public Connection, public RegionReturns {
     uint32_t objectCount = 0;
     std::shared_ptr<SendRegion> region;  // the peer's region, when the data is large enough
     uint8_t regionRef[kRegionRefSize] = {};
+    bool placed = false;  // the data went to the place at placeOffset of `region`
+    uint32_t placeOffset = 0;
   };
   struct Oneway {
     Oneway() = default;
@@ -189,6 +191,9 @@ class Session final : public Connection, public RegionReturns {
   // there and the frame becomes shared.
   void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
+  // The peer never read the frame of `encoded` (its channel was refused): its place in the
+  // peer's region is free again.
+  void unplace(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
 

@@ -79,6 +79,8 @@ void Session::attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFram
   // The one copy between the processes: straight into memory the peer reads.
   if (encoded->region != nullptr && encoded->region->put(bytes, size, &offset)) {
     encodeRegionRef(offset, encoded->regionRef);
+    encoded->placed = true;
+    encoded->placeOffset = offset;
     frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
                                                                  : FrameType::kSharedTransaction;
     frame->data = encoded->regionRef;
@@ -100,6 +102,10 @@ void Session::returnRegion(uint32_t offset) {
   } else if (writeControl(bareFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
     end("control socket closed");
   }
+}
+
+void Session::unplace(const Encoded& encoded) {
+  if (encoded.placed) encoded.region->release(encoded.placeOffset);
 }
 
 void Session::noteSent(const Encoded& encoded) {
