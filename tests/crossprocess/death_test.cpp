@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "echo_client.h"
+#include "echo_fixture.h"
 #include "echo_process.h"
 #include "process_counts.h"
 #include "transport_param.h"
@@ -195,6 +196,44 @@ TEST_P(DeathTest, AServiceThatExitsIsGoneForRecipientsAndTheRegistry) {
 }
 
 INSTANTIATE_TRANSPORT_SUITE(DeathTest);
+
+// A client that sends one-way calls and exits at once: every call that reached the service
+// before the client went still runs there, in order, also when each carries a binder of the
+// client (the service then receives objects of a process that is gone). Every round is a new
+// client, so the service's reading of the last calls races with its noticing of the death again
+// and again.
+struct GoneSenderCase {
+  const char* name;
+  bool withBinder;
+};
+
+void PrintTo(const GoneSenderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using GoneSenderTest = EchoFixture<std::tuple<Transport, GoneSenderCase>>;
+
+TEST_P(GoneSenderTest, EveryOneWayCallOfAClientThatExitedRuns) {
+  constexpr int kRounds = 32;
+  constexpr int kCalls = 40;
+  std::vector<std::string> flood = {service().instance(), "flood", std::to_string(kCalls), "0"};
+  if (std::get<1>(GetParam()).withBinder) flood.push_back("binder");
+  std::vector<int32_t> record;
+  for (int round = 1; round <= kRounds; ++round) {
+    ASSERT_EQ(0, runEchoProgram(flood)) << "round " << round;
+    const size_t expected = static_cast<size_t>(round * kCalls);
+    EXPECT_TRUE(eventually(
+        [&] { return fetchRecord(binder(), &record) == STATUS_OK && record.size() >= expected; }));
+    ASSERT_EQ(expected, record.size()) << "round " << round << " lost one-way calls";
+  }
+  for (size_t i = 0; i < record.size(); ++i) {
+    ASSERT_EQ(static_cast<int32_t>(i % kCalls), record[i]) << "at " << i;
+  }
+}
+
+INSTANTIATE_TRANSPORT_SUITE_WITH(GoneSenderTest,
+                                 testing::Values(GoneSenderCase{"Plain", false},
+                                                 GoneSenderCase{"CarryingItsBinder", true}));
 
 }  // namespace
 }  // namespace binder_test

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts beside the programs, checked from an install prefix:
-#   installed_test.sh install BUILD PREFIX     install BUILD into PREFIX (the other modes' fixture)
-#   installed_test.sh man PREFIX               `man` shows every program's page from PREFIX
-#   installed_test.sh units PREFIX             the systemd units pass `systemd-analyze verify`
-#   installed_test.sh completion PREFIX        the completion, sourced, completes each program
+# What `cmake --install` puts beside the programs, checked from an install prefix of its own:
+#   installed_test.sh install BUILD       BUILD installs into a prefix
+#   installed_test.sh man BUILD           `man` shows every program's page from the prefix
+#   installed_test.sh units BUILD         the systemd units pass `systemd-analyze verify`
+#   installed_test.sh completion BUILD    the completion, sourced, completes each program
+# Each run installs into a fresh temporary prefix and removes it at the end, so that runs at
+# once (the modes of one suite, or two suites of one build) never see each other's install.
 # Exit 0 passed, 1 failed, 77 skipped (a tool this machine lacks, said why).
 set -uo pipefail
 mode=$1
+build=$2
 programs=(securecamera-service securecamera-cli binder-tool binder-servicemanager)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 skip() { echo "SKIP: $*"; exit 77; }
 
-case "$mode" in
-  install)
-    rm -rf "$3"
-    cmake --install "$2" --prefix "$3" >/dev/null || exit 1
-    exit 0 ;;
-esac
-prefix=$2
+pid=""
+dir=""
+# Readable by all: man may read the pages as its own user.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/securecamera-installed.XXXXXX") && chmod 0755 "$prefix" || exit 1
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null
+  rm -rf "$prefix" ${dir:+"$dir"}
+}
+trap cleanup EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install $build"; exit 1; }
+[ "$mode" = install ] && { echo "install: passed"; exit 0; }
 export PATH="$prefix/bin:$PATH"
 
 case "$mode" in
@@ -70,7 +77,6 @@ case "$mode" in
       [ "$got" = "$wanted" ] || fail "completing '$*': got '$got', wanted '$wanted'"
     }
     dir=$(mktemp -d)
-    trap 'rm -rf "$dir"' EXIT
     export BINDER_SERVICE_DIR="$dir/binder"
     mkdir -m 0700 "$BINDER_SERVICE_DIR"
     instance="completion-$$"
@@ -78,7 +84,6 @@ case "$mode" in
       { cat "$dir/service.log"; exit 1; }
     name="vendor.zorva.hardware.securecamera.ISecureCamera/$instance"
     pid=$(binder-tool --json list | grep -o '"pid":[0-9]*' | head -1 | cut -d: -f2)
-    trap 'kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 
     expect "call check dump list shell" binder-tool ""
     expect "call check" binder-tool c

@@ -347,7 +347,7 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
     std::vector<std::string> argv = {SECURECAMERA_SERVICE_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     securecamera_test::RunResult r = securecamera_test::runProgram(argv);
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << ": " << r.ended;
     EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
   }
 }
@@ -355,7 +355,7 @@ TEST(ServiceProgramTest, RefusesBadOptionsWithUsage) {
 // A name the service cannot take ends it with exit code 1 and the reason in words.
 void expectRegisterFailure(const std::vector<std::string>& argv, const char* stderrHas) {
   securecamera_test::RunResult r = securecamera_test::runProgram(argv);
-  SCOPED_TRACE(r.out + r.err);
+  SCOPED_TRACE(r.ended + "; " + r.out + r.err);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("securecamera-service: cannot register "
                        "vendor.zorva.hardware.securecamera.ISecureCamera/"),

@@ -30,7 +30,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
   ChildProcess child(argv, env);
   RunResult r;
   if (!child.started()) return r;
-  r.exitCode = ChildProcess::exitCode(child.wait());
+  const int status = child.wait();
+  r.exitCode = ChildProcess::exitCode(status);
+  r.ended = binder_test::describeWaitStatus(status);
   r.out = child.out();
   r.err = child.err();
   return r;

@@ -65,6 +65,7 @@ class ChildProcess {
 
 struct RunResult {
   int exitCode = -1;  // -1 if it did not exit normally
+  std::string ended;  // how it ended: "exit N", "signal N (name)"
   std::string out;
   std::string err;
 };

@@ -341,7 +341,9 @@ int crowd(const char* instance, const char* callersText, const char* crowdText) 
   return largest;
 }
 
-int flood(const char* instance, int count, int padding) {
+// `withBinder`: each call also carries a new binder of this process (after the number), so the
+// service receives objects of a peer that is gone by the time its calls run.
+int flood(const char* instance, int count, int padding, bool withBinder) {
   const std::vector<uint8_t> bytes(static_cast<size_t>(std::max(padding, 0)), 0x66);
   ndk::SpAIBinder service(AServiceManager_getService(instance));
   if (service.get() == nullptr || !AIBinder_associateClass(service.get(), echoClass())) {
@@ -352,6 +354,10 @@ int flood(const char* instance, int count, int padding) {
     AParcel* out = nullptr;
     binder_status_t status = AIBinder_prepareTransaction(service.get(), &in);
     if (status == STATUS_OK) status = AParcel_writeInt32(in, i);
+    if (status == STATUS_OK && withBinder) {
+      ndk::SpAIBinder mine(AIBinder_new(echoClass(), nullptr));
+      status = AParcel_writeStrongBinder(in, mine.get());
+    }
     if (status == STATUS_OK) status = ndk::AParcel_writeVector(in, bytes);
     if (status == STATUS_OK)
       status = AIBinder_transact(service.get(), kRecordOneway, &in, &out, FLAG_ONEWAY);
@@ -368,8 +374,10 @@ int flood(const char* instance, int count, int padding) {
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
 //              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
-//   flood N B  as a client of the instance: N one-way kRecordOneway(i, B bytes) calls, then exits
-//              at once (0, or kEchoExitFailed if a call failed)
+//   flood N B [binder]
+//              as a client of the instance: N one-way kRecordOneway(i, B bytes) calls (each also
+//              carrying a binder of this process after i with "binder"), then exits at once (0,
+//              or kEchoExitFailed if a call failed)
 // --as-uid takes uid and gid N first (the program starts as root from wherever the build is,
 // then drops), so a case can act as another user.
 int main(int argc, char** argv) {
@@ -395,7 +403,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
   if (mode == "flood" && argc > next + 3) {
-    return flood(instance, std::atoi(argv[next + 2]), std::atoi(argv[next + 3]));
+    bool withBinder = argc > next + 4 && std::string(argv[next + 4]) == "binder";
+    return flood(instance, std::atoi(argv[next + 2]), std::atoi(argv[next + 3]), withBinder);
   }
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();

@@ -13,10 +13,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,7 +378,8 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     RawPeer::send(peers.back()->fd(), rawHeader(kTransaction, 1, 1, 1048576, 0, 0, 1));
   }
   // Either the service turns them away or it holds memory for them (8 MiB if each header had
-  // its body allocated): wait for whichever comes first.
+  // its body allocated): wait for whichever comes first. Under the sanitizers resident memory
+  // grows by more than that for reasons of their own, so there only the closing ends the wait.
   // (A connection beyond this process's share gets its refusal to read before the end.)
   auto closed = [&] {
     for (auto& peer : peers) {
@@ -389,7 +394,7 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
   ProcessStats during;
   bool settled = eventually([&] {
     during = readProcessStats(service.pid());
-    return closed() || during.rssKiB - before.rssKiB >= 6144;
+    return closed() || (kResidentMemoryMeansSomething && during.rssKiB - before.rssKiB >= 6144);
   });
   EXPECT_TRUE(settled);
   if (kResidentMemoryMeansSomething) {
@@ -603,6 +608,87 @@ TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheS
   std::vector<uint8_t> reply;
   ASSERT_TRUE(RawPeer::receive(channel, 32, &reply));
   EXPECT_EQ(kReply, reply[0]);
+}
+
+// The service's receive region as this process maps it to write into (our own is read-only);
+// empty unless exactly one such mapping exists.
+std::vector<uint8_t> peerRegionStart(size_t bytes) {
+  std::ifstream maps("/proc/self/maps");
+  uintptr_t start = 0;
+  int found = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("binder-receive") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range;
+    std::string permissions;
+    fields >> range >> permissions;
+    if (permissions.compare(0, 2, "rw") != 0) continue;
+    start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    ++found;
+  }
+  if (found != 1) return {};
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(start);
+  return std::vector<uint8_t>(at, at + bytes);
+}
+
+// A large call goes through the service's region before its channel turns out refused: the
+// call fails and its place in the region is free again, so that the next large call is put at
+// the same place (places are taken first fit from the start).
+TEST_F(SocketTransportTest, ALargeCallOnARefusedChannelGivesItsPlaceInTheRegionBack) {
+  EchoProcess service(uniqueName("refused-place"));
+  ndk::SpAIBinder binder = service.binder();
+  ASSERT_NE(binder.get(), nullptr);
+  // A call held in its callback keeps the session's channel, so the next call needs a new one.
+  auto state = std::make_shared<CallbackState>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  state->hook = [&](int32_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  ndk::SpAIBinder callback = newCallback(state);
+  std::thread held([&] {
+    EXPECT_EQ(STATUS_OK, call(binder.get(), kCallBack, [&](AParcel* in) {
+                AParcel_writeStrongBinder(in, callback.get());
+                return AParcel_writeInt32(in, 1);
+              }));
+  });
+  struct LetGo {
+    std::function<void()> run;
+    ~LetGo() { run(); }
+  } letGo{[&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    held.join();
+  }};
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  rlimit previous{};
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
+  rlimit starved = previous;
+  starved.rlim_cur = lowestFreeDescriptor(service.pid());
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &starved, nullptr));
+  int32_t value = 0;
+  std::vector<uint8_t> back;
+  const binder_status_t refused =
+      echo(binder.get(), 1, std::vector<uint8_t>(300000, 0xa1), &value, &back);
+  ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, &previous, nullptr));
+  EXPECT_EQ(STATUS_FAILED_TRANSACTION, refused);
+  const std::vector<uint8_t> second(300000, 0xb2);
+  EXPECT_EQ(STATUS_OK, echo(binder.get(), 2, second, &value, &back));
+  EXPECT_EQ(second, back);
+  const std::vector<uint8_t> start = peerRegionStart(4096);
+  ASSERT_EQ(start.size(), 4096u);
+  EXPECT_EQ(0xb2, start[4000]) << "the refused call still holds the start of the region";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,12 +42,14 @@ TEST_F(SocketTransportFlow, ASenderOfLargeOneWayCallsIsHeldBackNotRefused) {
   for (int i = 0; i < static_cast<int>(record.size()); ++i) ASSERT_EQ(i, record[i]);
 }
 
-// A service of this process whose one-way calls wait at a gate until the test opens it.
+// A service of this process whose one-way calls wait at a gate until the test opens it. It
+// keeps the binder the first call carried.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
   std::vector<int32_t> ran;
+  ndk::SpAIBinder first;
 };
 
 AIBinder_Class* gateClass() {
@@ -59,7 +62,10 @@ AIBinder_Class* gateClass() {
         auto* gate = static_cast<Gate*>(AIBinder_getUserData(binder));
         int32_t value = -1;
         AParcel_readInt32(in, &value);
+        ndk::SpAIBinder carried;
+        AParcel_readStrongBinder(in, carried.getR());
         std::unique_lock<std::mutex> lock(gate->mutex);
+        if (gate->ran.empty()) gate->first = carried;
         gate->ran.push_back(value);
         gate->changed.notify_all();
         gate->changed.wait(lock, [gate] { return gate->open; });
@@ -71,8 +77,9 @@ AIBinder_Class* gateClass() {
 // A peer that floods one-way calls fills its session's queue (64 calls) and is then held back:
 // this process reads no more of that session's control socket until the calls have run. That
 // costs the flooding session only, and cannot hide the peer's death: the channel the peer used
-// to find the service closes with it, so the session ends and what it held is released even
-// while the first call is still stuck in its handler. Another client is served meanwhile.
+// to find the service closes with it, so the session ends and the peer's objects die (their
+// death recipients run) even while the first call is still stuck in its handler. Another client
+// is served meanwhile. The calls that had arrived still run, in order, once the gate opens.
 TEST_F(SocketTransportFlow, AOneWayFloodDelaysOnlyItsOwnSessionAndCannotHideItsDeath) {
   Gate gate;
   AIBinder* service = AIBinder_new(gateClass(), &gate);
@@ -81,43 +88,73 @@ TEST_F(SocketTransportFlow, AOneWayFloodDelaysOnlyItsOwnSessionAndCannotHideItsD
   ASSERT_EQ(EX_NONE, AServiceManager_addService(service, name.c_str()));
   const int32_t references = AIBinder_debugGetRefCount(service);  // ours and the name's
   // Far more than the queue (64 calls) and the socket hold, so that the flooder is held back
-  // (a flooder that wrote everything and exited may be noticed dead before its calls were
-  // read; they go with its session).
+  // and still sending when it is killed.
   constexpr int kCalls = 200;
   constexpr int kPadding = 8192;
-  std::unique_ptr<ChildProcess> flooder = ChildProcess::start(
-      {echoServiceProgram(), name, "flood", std::to_string(kCalls), std::to_string(kPadding)}, {},
-      ChildStderr::kCollect);
+  // However the case ends, the calls are let through and have run before the gate goes.
+  struct Opener {
+    Gate& gate;
+    AIBinder* service;
+    int32_t references;
+    ~Opener() {
+      {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+      }
+      eventually([this] { return AIBinder_debugGetRefCount(service) <= references; });
+    }
+  } opener{gate, service, references};
+  std::unique_ptr<ChildProcess> flooder =
+      ChildProcess::start({echoServiceProgram(), name, "flood", std::to_string(kCalls),
+                           std::to_string(kPadding), "binder"},
+                          {}, ChildStderr::kCollect);
   ASSERT_NE(flooder, nullptr);
   bool arrived;
+  ndk::SpAIBinder flooderObject;
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
     arrived =
         gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !gate.ran.empty(); });
+    flooderObject = gate.first;
   }
   if (!arrived) {
     flooder->kill(SIGKILL);
     int status = flooder->wait();
     FAIL() << "no call arrived; the flooder ended with " << status << ": " << flooder->err();
   }
-  // The first call waits at the gate; another client gets its own session and is answered.
+  ASSERT_NE(flooderObject.get(), nullptr);
+  std::atomic<int> deaths{0};
+  ndk::ScopedAIBinder_DeathRecipient recipient(AIBinder_DeathRecipient_new(
+      [](void* cookie) { static_cast<std::atomic<int>*>(cookie)->fetch_add(1); }));
+  ASSERT_EQ(STATUS_OK, AIBinder_linkToDeath(flooderObject.get(), recipient.get(), &deaths));
+  // The first call waits at the gate and the queue fills: each queued call holds the service,
+  // beside our reference, the name's and the one the flooder's session holds.
+  constexpr int32_t kQueued = 64;
+  EXPECT_TRUE(eventually([&] {
+    return AIBinder_debugGetRefCount(service) >= references + 2 + kQueued;
+  })) << AIBinder_debugGetRefCount(service)
+      << " references, " << references << " before";
+  // Another client gets its own session and is answered.
   EXPECT_EQ(0, runEchoProgram({name, "lookup"}));
   // The flooder, held back with calls still to send, is killed: its death is noticed with the
   // gate still shut.
   flooder->kill(SIGKILL);
   flooder->wait();
-  // Only the call at the gate still holds the service.
-  EXPECT_TRUE(eventually([&] { return AIBinder_debugGetRefCount(service) == references + 1; }))
-      << AIBinder_debugGetRefCount(service) << " references, " << references << " before";
+  EXPECT_TRUE(eventually([&] { return deaths.load() == 1; }));
+  EXPECT_FALSE(AIBinder_isAlive(flooderObject.get()));
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     EXPECT_EQ(1u, gate.ran.size()) << "the first call is still at the gate";
     gate.open = true;
     gate.changed.notify_all();
   }
+  // Every call that had arrived runs, and then nothing holds the service any more.
   EXPECT_TRUE(eventually([&] { return AIBinder_debugGetRefCount(service) == references; }));
   std::lock_guard<std::mutex> lock(gate.mutex);
+  EXPECT_GT(gate.ran.size(), static_cast<size_t>(kQueued));
   for (size_t i = 0; i < gate.ran.size(); ++i) ASSERT_EQ(static_cast<int32_t>(i), gate.ran[i]);
+  gate.first = ndk::SpAIBinder();
   AIBinder_decStrong(service);
 }
 

@@ -95,5 +95,12 @@ void ProxyTable::takeAll(std::vector<AIBinder*>* living) {
   entries_.clear();
 }
 
+void ProxyTable::living(std::vector<AIBinder*>* living) const {
+  for (const auto& [id, entry] : entries_) {
+    AIBinder* proxy = AIBinder_Weak_promote(entry.weak);
+    if (proxy != nullptr) living->push_back(proxy);
+  }
+}
+
 }  // namespace socket_transport
 }  // namespace binder_host

@@ -103,6 +103,8 @@ class ProxyTable {
 
   // Every proxy that can still be promoted, with +1 each; the table is emptied.
   void takeAll(std::vector<AIBinder*>* living);
+  // The same, but the table keeps its entries (the same proxy comes back on the next receipt).
+  void living(std::vector<AIBinder*>* living) const;
 
   size_t size() const { return entries_.size(); }
 

@@ -231,13 +231,28 @@ void Session::violation(const char* what, const char* detail) {
     logLine("ending the session with pid %d: %s%s%s", static_cast<int>(peer_.pid), what,
             detail[0] != '\0' ? ": " : "", detail);
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peerBrokeRule_ = true;
+  }
   end(what);
+}
+
+void Session::markProxiesDead() {
+  std::vector<AIBinder*> proxies;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxies_.living(&proxies);
+  }
+  for (AIBinder* proxy : proxies) {
+    markProxyDead(proxy);
+    AIBinder_decStrong(proxy);
+  }
 }
 
 void Session::cleanup() {
   std::vector<AIBinder*> proxies;
   std::vector<AIBinder*> exported;
-  std::deque<std::unique_ptr<Oneway>> oneways;
   std::vector<std::shared_ptr<Channel>> channels;
   std::shared_ptr<FrameSocket> control;
   // Unmapped here unless a parcel still reads from ours or a writer still copies into the peer's.
@@ -245,9 +260,10 @@ void Session::cleanup() {
   std::shared_ptr<SendRegion> sendRegion;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Queued one-way calls hold their own references; the one-way thread still runs them.
+    tablesClosed_ = true;
     proxies_.takeAll(&proxies);
     exports_.clear(&exported);
-    oneways.swap(oneways_);
     channels.swap(allChannels_);
     receiveRegion.swap(receiveRegion_);
     sendRegion.swap(sendRegion_);
@@ -257,7 +273,7 @@ void Session::cleanup() {
   // Sockets close here unless a thread of the session still holds one; it lets go as it ends.
   channels.clear();
   control.reset();
-  oneways.clear();
+  // Most are dead already (markProxiesDead); these include the ones the last calls brought.
   for (AIBinder* proxy : proxies) {
     markProxyDead(proxy);
     AIBinder_decStrong(proxy);

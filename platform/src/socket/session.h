@@ -15,13 +15,16 @@
 // call, and the waiting thread serves it before reading on. A thread that serves a transaction
 // of this session and calls back into it uses the channel it serves (see serving_context.h).
 // One-way transactions go on the control socket, so they arrive in the order sent, and run one
-// after another on the session's one-way thread.
+// after another on the session's one-way thread. Every one-way call that arrived whole before the
+// session ended runs, also those still unread in the control socket then, unless the peer broke a
+// rule.
 //
 // The session ends when any of its sockets closes or fails, or when the peer sends anything
 // malformed or names an object it was never given. Then every waiting call returns
 // STATUS_DEAD_OBJECT, every proxy of the session is marked dead (its death recipients run on
-// the session's control thread, with no lock of the session held), every binder the peer held
-// is released, every socket is closed and every thread of the session ends.
+// the session's control thread, with no lock of the session held), the one-way calls that had
+// arrived are read and queued, every binder the peer held is released, every socket is closed
+// and every thread of the session ends (the one-way thread once the queue is empty).
 //
 // Ownership: proxies hold the session (shared_ptr); the session holds its sockets and, for the
 // peer, one strong reference per exported binder. Threads: every public method may be called
@@ -129,6 +132,8 @@ class Session final : public Connection, public RegionReturns {
     uint32_t objectCount = 0;
     std::shared_ptr<SendRegion> region;  // the peer's region, when the data is large enough
     uint8_t regionRef[kRegionRefSize] = {};
+    bool placed = false;  // the data went to the place at placeOffset of `region`
+    uint32_t placeOffset = 0;
   };
   struct Oneway {
     Oneway() = default;
@@ -162,6 +167,13 @@ class Session final : public Connection, public RegionReturns {
   void controlThread(std::shared_ptr<Channel> unused);
   void onewayThread(std::shared_ptr<Channel> unused);
   bool handleControlFrame(ReceivedFrame& frame);
+  // Decodes one-way transaction `frame` and queues it for the one-way thread, waiting while the
+  // queue is full. `afterEnd`: read after the session ended; otherwise the end also stops the
+  // wait (the call, already taken in, is queued all the same). False when reading the control
+  // socket should stop.
+  bool takeOneway(ReceivedFrame& frame, bool afterEnd);
+  // After the end: queues the one-way calls still unread in the (shut down) control socket.
+  void drainOneways(FrameSocket& control);
   IoResult writeControl(const OutgoingFrame& frame);
 
   // Calls (session_calls.cpp).
@@ -179,11 +191,16 @@ class Session final : public Connection, public RegionReturns {
   // there and the frame becomes shared.
   void attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFrame* frame);
   void noteSent(const Encoded& encoded);
+  // The peer never read the frame of `encoded` (its channel was refused): its place in the
+  // peer's region is free again.
+  void unplace(const Encoded& encoded);
   bool decode(ReceivedFrame& frame, AParcel* parcel);
   AIBinder* findTarget(uint64_t id);
 
   // The session's life (session.cpp).
   void violation(const char* what, const char* detail);
+  // Marks every proxy of the session dead (their death recipients run), keeping the table.
+  void markProxiesDead();
   void cleanup();
   static void releaseAll(const std::vector<AIBinder*>& binders);
 
@@ -215,6 +232,8 @@ class Session final : public Connection, public RegionReturns {
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;
+  bool peerBrokeRule_ = false;  // the session ended by violation(): nothing more is read
+  bool tablesClosed_ = false;   // cleanup() emptied the object tables
   std::string endReason_;
 };
 

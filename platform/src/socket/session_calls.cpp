@@ -167,15 +167,21 @@ binder_status_t Session::transact(ObjectId target, transaction_code_t code, cons
     channel = lease.get();
   }
   if (channel->socket.write(frame) != IoResult::kOk) {
-    // A new channel the peer could not take fails this call only.
-    if (channelRefused(*channel)) return STATUS_FAILED_TRANSACTION;
+    // A new channel the peer could not take fails this call only; the peer never read it.
+    if (channelRefused(*channel)) {
+      unplace(encoded);
+      return STATUS_FAILED_TRANSACTION;
+    }
     end("a call socket closed");
     return STATUS_DEAD_OBJECT;
   }
   noteSent(encoded);
   bool refused = false;
   status = awaitReply(*channel, reply, &refused);
-  if (refused) return STATUS_FAILED_TRANSACTION;
+  if (refused) {
+    unplace(encoded);
+    return STATUS_FAILED_TRANSACTION;
+  }
   if (lease != nullptr) releaseChannel(std::move(lease));
   return status;
 }

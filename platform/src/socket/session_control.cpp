@@ -64,8 +64,28 @@ void Session::controlThread(std::shared_ptr<Channel>) {
     if (!handleControlFrame(frame)) break;
   }
   end("control socket closed");
+  if (ready) {
+    // The peer's objects die now, even while its last one-way calls still wait to run.
+    markProxiesDead();
+    bool brokeRule;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      brokeRule = peerBrokeRule_;
+    }
+    if (!brokeRule) drainOneways(*control);
+  }
   control.reset();
   cleanup();
+}
+
+void Session::drainOneways(FrameSocket& control) {
+  // The socket is shut down: what the peer wrote before is still read, then the read ends at
+  // once, whether the peer is gone or not. Frames other than one-way calls no longer matter.
+  for (;;) {
+    ReceivedFrame frame;
+    if (control.read(&frame) != IoResult::kOk) return;
+    if (frame.header.isTransaction() && !takeOneway(frame, /*afterEnd=*/true)) return;
+  }
 }
 
 void Session::outOfDescriptors(const char* what) {
@@ -122,7 +142,9 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       onewayChanged_.wait(lock, [this] { return !oneways_.empty() || !isAlive(); });
-      if (!isAlive()) {
+      // After the end the calls that arrived before it still run; a call the control thread
+      // reads later starts a new thread.
+      if (oneways_.empty()) {
         onewayThreadRunning_ = false;
         return;
       }
@@ -138,6 +160,52 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
       AParcel_delete(out);
     }
   }
+}
+
+bool Session::takeOneway(ReceivedFrame& frame, bool afterEnd) {
+  const FrameHeader& header = frame.header;
+  if ((header.flags & FLAG_ONEWAY) == 0) {
+    violation("a two-way transaction on the control socket", "");
+    return false;
+  }
+  auto work = std::make_unique<Oneway>();
+  work->code = header.code;
+  work->flags = header.flags;
+  work->parcel = AParcel_create();
+  if (work->parcel == nullptr) {
+    end("out of memory");
+    return false;
+  }
+  if (!decode(frame, work->parcel)) return false;
+  if (header.target == 0) return true;  // the root object takes no one-way calls
+  work->target = findTarget(header.target);
+  if (work->target == nullptr) return false;
+  bool startWorker = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Bounded: a peer that floods us waits for its earlier calls to run, also after the end.
+    onewayChanged_.wait(lock, [this, &header, afterEnd] {
+      bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
+                                       onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
+      return room || (!afterEnd && !isAlive());
+    });
+    // Ended during the wait: this call arrived whole and is held already, so it is queued (one
+    // over the bound at most) and the rest is read after the end, with the bound again.
+    if (peerBrokeRule_) return false;
+    work->size = header.dataSize;
+    onewayBytes_ += work->size;
+    oneways_.push_back(std::move(work));
+    if (!onewayThreadRunning_) {
+      onewayThreadRunning_ = true;
+      startWorker = true;
+    }
+  }
+  onewayChanged_.notify_all();
+  if (startWorker && !startThread("oneway", &Session::onewayThread, nullptr)) {
+    end("no thread for one-way calls");
+    return false;
+  }
+  return true;
 }
 
 // ---- Control messages ---------------------------------------------------------------------
@@ -222,48 +290,8 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
       return true;
     }
     case FrameType::kTransaction:
-    case FrameType::kSharedTransaction: {
-      if ((header.flags & FLAG_ONEWAY) == 0) {
-        violation("a two-way transaction on the control socket", "");
-        return false;
-      }
-      auto work = std::make_unique<Oneway>();
-      work->code = header.code;
-      work->flags = header.flags;
-      work->parcel = AParcel_create();
-      if (work->parcel == nullptr) {
-        end("out of memory");
-        return false;
-      }
-      if (!decode(frame, work->parcel)) return false;
-      if (header.target == 0) return true;  // the root object takes no one-way calls
-      work->target = findTarget(header.target);
-      if (work->target == nullptr) return false;
-      bool startWorker = false;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Bounded: a peer that floods us waits for its earlier calls to run.
-        onewayChanged_.wait(lock, [this, &header] {
-          bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
-                                           onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
-          return room || !isAlive();
-        });
-        if (!isAlive()) return false;
-        work->size = header.dataSize;
-        onewayBytes_ += work->size;
-        oneways_.push_back(std::move(work));
-        if (!onewayThreadRunning_) {
-          onewayThreadRunning_ = true;
-          startWorker = true;
-        }
-      }
-      onewayChanged_.notify_all();
-      if (startWorker && !startThread("oneway", &Session::onewayThread, nullptr)) {
-        end("no thread for one-way calls");
-        return false;
-      }
-      return true;
-    }
+    case FrameType::kSharedTransaction:
+      return takeOneway(frame, /*afterEnd=*/false);
     case FrameType::kReply:
     case FrameType::kSharedReply:
     case FrameType::kHello:

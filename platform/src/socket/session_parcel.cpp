@@ -79,6 +79,8 @@ void Session::attachParcel(const AParcel& parcel, Encoded* encoded, OutgoingFram
   // The one copy between the processes: straight into memory the peer reads.
   if (encoded->region != nullptr && encoded->region->put(bytes, size, &offset)) {
     encodeRegionRef(offset, encoded->regionRef);
+    encoded->placed = true;
+    encoded->placeOffset = offset;
     frame->header.type = frame->header.type == FrameType::kReply ? FrameType::kSharedReply
                                                                  : FrameType::kSharedTransaction;
     frame->data = encoded->regionRef;
@@ -100,6 +102,10 @@ void Session::returnRegion(uint32_t offset) {
   } else if (writeControl(bareFrame(FrameType::kRegionReturn, 0, 0, offset)) != IoResult::kOk) {
     end("control socket closed");
   }
+}
+
+void Session::unplace(const Encoded& encoded) {
+  if (encoded.placed) encoded.region->release(encoded.placeOffset);
 }
 
 void Session::noteSent(const Encoded& encoded) {
@@ -156,7 +162,9 @@ bool Session::decode(ReceivedFrame& frame, AParcel* parcel) {
       std::vector<AIBinder*> toRelease;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!isAlive()) return false;
+        // After the end only until cleanup(): the last one-way calls are decoded then, and a
+        // proxy made for them belongs to a session that is no longer alive, so it is dead.
+        if (tablesClosed_) return false;
         if (wire.kind == ObjectKind::kSenderBinder) {
           object.binder = proxies_.receive(
               wire.id, [this, &wire] { return newProxy(shared_from_this(), wire.id); });
