@@ -582,6 +582,14 @@ rlim_t lowestFreeDescriptor(pid_t pid) {
   return static_cast<rlim_t>(lowest);
 }
 
+// Whether the root answers a call on a new channel of `peer`'s session.
+bool rootAnswersOnANewChannel(RawPeer& peer) {
+  int channel = peer.openChannel();
+  std::vector<uint8_t> reply;
+  return channel >= 0 && RawPeer::send(channel, transaction(0, {}, {}, 0)) &&
+         RawPeer::receive(channel, 32, &reply) && reply[0] == kReply;
+}
+
 // A service out of descriptors cannot take a new channel: that is its own shortage, so it
 // refuses that channel (kChannelRefused) and keeps the peer's session, which works on once
 // descriptors are free again.
@@ -590,6 +598,10 @@ TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheS
   ASSERT_NE(service.binder().get(), nullptr);
   RawPeer peer(socketOf(serviceDir(), service.instance()));
   ASSERT_TRUE(peer.handshake());
+  // The welcome arrives while the service may still hold the region descriptor it sent with it;
+  // its control thread reads the first channel only after letting that go, so once a call on
+  // it is answered the service's descriptors stay as they are.
+  ASSERT_TRUE(rootAnswersOnANewChannel(peer));
   rlimit previous{};
   ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
   rlimit starved = previous;
@@ -603,11 +615,7 @@ TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheS
   EXPECT_EQ(kChannelRefused, notice[0]);
   EXPECT_TRUE(RawPeer::closedByPeer(refusedChannel)) << "the refused channel's other end is gone";
   // The same session takes the next channel and answers on it.
-  int channel = peer.openChannel();
-  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
-  std::vector<uint8_t> reply;
-  ASSERT_TRUE(RawPeer::receive(channel, 32, &reply));
-  EXPECT_EQ(kReply, reply[0]);
+  EXPECT_TRUE(rootAnswersOnANewChannel(peer));
 }
 
 // The service's receive region as this process maps it to write into (our own is read-only);
