@@ -186,9 +186,15 @@ TEST_P(EchoServiceTest, DescriptorsTravelBothWaysAndNoneLeaks) {
     close(received);
   }
   EXPECT_EQ(oursBefore, openFdCount());
-  int servicesAfter = 0;
-  ASSERT_EQ(STATUS_OK, askInt(binder(), kFdCount, &servicesAfter));
-  EXPECT_EQ(servicesBefore, servicesAfter);
+  // The service lets go of its copy of a sent descriptor when its reply is out, which may be
+  // after this process already holds the reply (and another of its threads counts): the count
+  // comes back to where it was, or something leaked.
+  int servicesAfter = -1;
+  EXPECT_TRUE(eventually([&] {
+    return askInt(binder(), kFdCount, &servicesAfter) == STATUS_OK &&
+           servicesAfter == servicesBefore;
+  })) << servicesAfter
+      << " descriptors, " << servicesBefore << " before";
 }
 
 TEST_P(EchoServiceTest, DumpCarriesTheDescriptor) {
