@@ -590,6 +590,13 @@ TEST_F(SocketTransportTest, AChannelTheServiceHasNoDescriptorForIsRefusedAndTheS
   ASSERT_NE(service.binder().get(), nullptr);
   RawPeer peer(socketOf(serviceDir(), service.instance()));
   ASSERT_TRUE(peer.handshake());
+  // A call answered on a first channel: the service is past the handshake (it closes its
+  // region's descriptor only after sending the welcome), so its descriptors are counted as
+  // they stay.
+  int first = peer.openChannel();
+  ASSERT_TRUE(RawPeer::send(first, transaction(0, {}, {}, 0)));
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(RawPeer::receive(first, 32, &answer));
   rlimit previous{};
   ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
   rlimit starved = previous;
