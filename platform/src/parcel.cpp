@@ -179,7 +179,10 @@ binder_status_t parcelSetData(AParcel* parcel, const uint8_t* data, size_t size)
   if (size > kMaxParcelSize || (data == nullptr && size > 0)) return STATUS_BAD_VALUE;
   if (!parcel->adopted && size <= parcel->data.capacity()) {
     // Fits the allocation the parcel has (a reused parcel's): copy in place, allocating nothing.
+    // A parcel that read a view has no allocation, but takes no bytes this way either: the view
+    // goes, or the parcel would go on reading it.
     clearObjects(parcel);
+    parcel->view.reset();
     parcel->data.assign(data, data + size);
     parcel->position = 0;
     return STATUS_OK;

@@ -8,19 +8,41 @@
 //
 // Objects freed from other thread-local destructors after this thread's cache was released are
 // refused by keep() and deleted by the caller as before. Under AddressSanitizer nothing is kept,
-// so that a use after delete is still reported.
+// so that a use after delete is still reported; built with SC_KEEP_FREED_UNDER_ASAN the cache
+// stays on and a kept object is poisoned until take() hands it out again, so that a use of an
+// object after its delete is reported while it waits in the cache.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace binder_host {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) && !defined(SC_KEEP_FREED_UNDER_ASAN)
 inline constexpr bool kThreadCacheEnabled = false;
 #else
 inline constexpr bool kThreadCacheEnabled = true;
 #endif
+
+// Marks a kept object's memory unusable until it is handed out again, and usable again then
+// (AddressSanitizer only).
+template <typename T>
+inline void markKept(T* object, bool kept) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (kept) {
+    ASAN_POISON_MEMORY_REGION(object, sizeof(T));
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(object, sizeof(T));
+  }
+#else
+  (void)object;
+  (void)kept;
+#endif
+}
 
 template <typename T, size_t N>
 class ThreadCache {
@@ -29,7 +51,9 @@ class ThreadCache {
   static T* take() {
     Slots& slots = slots_;
     if (!kThreadCacheEnabled || slots.count == 0) return nullptr;
-    return slots.items[--slots.count];
+    T* object = slots.items[--slots.count];
+    markKept(object, false);
+    return object;
   }
 
   // Keeps `object` for this thread and returns true; false when the cache is full or the thread
@@ -48,6 +72,7 @@ class ThreadCache {
       for (; at > 0; --at) slots.items[at] = slots.items[at - 1];
     }
     slots.items[at] = object;
+    markKept(object, true);
     return true;
   }
 
@@ -65,7 +90,11 @@ class ThreadCache {
     ~Releaser() {
       Slots& slots = slots_;
       slots.state = State::kReleased;
-      while (slots.count > 0) delete slots.items[--slots.count];
+      while (slots.count > 0) {
+        T* object = slots.items[--slots.count];
+        markKept(object, false);
+        delete object;
+      }
     }
   };
 

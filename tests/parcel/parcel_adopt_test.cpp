@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "parcel_internal.h"
@@ -119,6 +120,39 @@ TEST(ParcelAdopt, ABinderNeedsABinderOrHandleFlatObject) {
   AIBinder_incStrong(binder.get());
   EXPECT_EQ(STATUS_BAD_VALUE, binder_host::parcelAdoptObject(parcel.get(), object));
   EXPECT_EQ(1, AIBinder_debugGetRefCount(binder.get())) << "the refused reference is released";
+}
+
+// Received bytes in a peer's memory, read in place; it says when the parcel lets it go.
+struct CountedView : binder_host::ParcelDataView {
+  CountedView(const Bytes& shared, int* released) : released_(released) {
+    bytes = shared.data();
+    size = shared.size();
+  }
+  ~CountedView() override { ++*released_; }
+  int* released_;
+};
+
+// A parcel that read a view and then gets bytes of its own (the next frame a transport receives
+// into it, or AParcel_unmarshal) reads only the new bytes, however few, and lets the view go.
+TEST(ParcelAdopt, NewBytesReplaceAViewAndLetItGo) {
+  Bytes shared = words({1, 2, 3, 4, 5, 6, 7, 8});
+  for (size_t size : {size_t{0}, size_t{8}, size_t{20000}}) {
+    SCOPED_TRACE(size);
+    int released = 0;
+    ndk::ScopedAParcel parcel(AParcel_create());
+    ASSERT_EQ(STATUS_OK, binder_host::parcelAdoptView(
+                             parcel.get(), std::make_unique<CountedView>(shared, &released)));
+    ASSERT_EQ(static_cast<int32_t>(shared.size()), AParcel_getDataSize(parcel.get()));
+    Bytes next(size, 0x33);
+    ASSERT_EQ(STATUS_OK, binder_host::parcelSetData(parcel.get(), next.data(), next.size()));
+    EXPECT_EQ(1, released) << "the view is let go";
+    EXPECT_EQ(static_cast<int32_t>(size), AParcel_getDataSize(parcel.get()));
+    EXPECT_EQ(next, parcel_test::bytesOf(parcel.get()));
+    int32_t value = 0;
+    if (size == 0) {
+      EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, AParcel_readInt32(parcel.get(), &value));
+    }
+  }
 }
 
 TEST(ParcelTarget, TheParcelHoldsItsTargetUntilDeleted) {

@@ -14,6 +14,10 @@
 #include "parcel_test_support.h"
 #include "thread_cache.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using binder_host::ParcelObject;
@@ -185,6 +189,26 @@ TEST(ParcelReuse, AKeptParcelBelongsToTheThreadThatDeletedIt) {
   AParcel* next = AParcel_create();
   EXPECT_EQ(mine, next);
   AParcel_delete(next);
+}
+
+// Built with SC_KEEP_FREED_UNDER_ASAN, a kept parcel is poisoned while it waits, so that a use of
+// it after its delete is reported; handed out again, it is usable as a new one.
+TEST(ParcelReuse, AKeptParcelIsPoisonedUntilHandedOutAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (!binder_host::kThreadCacheEnabled) GTEST_SKIP() << "nothing is kept in this build";
+  DrainedCache drained;
+  AParcel* parcel = AParcel_create();
+  ASSERT_EQ(STATUS_OK, AParcel_writeInt32(parcel, 1));
+  AParcel_delete(parcel);
+  EXPECT_TRUE(__asan_address_is_poisoned(parcel));
+  AParcel* again = AParcel_create();
+  ASSERT_EQ(parcel, again);
+  EXPECT_FALSE(__asan_address_is_poisoned(again));
+  ASSERT_EQ(STATUS_OK, AParcel_writeInt32(again, 2));
+  AParcel_delete(again);
+#else
+  GTEST_SKIP() << "only AddressSanitizer poisons";
+#endif
 }
 
 }  // namespace
