@@ -52,6 +52,17 @@ int openDescriptorCount() {
   return count - 1;  // the directory's own descriptor
 }
 
+int threadCount() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) fail("cannot list /proc/self/task");
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
 AIBinder* StandardObjects::makeBinder(ObjectKind kind) {
   switch (kind) {
     case ObjectKind::kLocalBinder:
@@ -70,7 +81,8 @@ int StandardObjects::makeFd() {
   return open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
-ResourceBaseline::ResourceBaseline() : fds_(openDescriptorCount()), objects_(liveFuzzObjects()) {}
+ResourceBaseline::ResourceBaseline()
+    : fds_(openDescriptorCount()), threads_(threadCount()), objects_(liveFuzzObjects()) {}
 
 void ResourceBaseline::expectUnchanged(const char* where,
                                        const ScriptedConnection* connection) const {

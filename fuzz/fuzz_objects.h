@@ -28,6 +28,10 @@ const AIBinder_Class* fuzzObjectClass();
 // Descriptors that the current process has open (counted in /proc/self/fd).
 int openDescriptorCount();
 
+// Threads of this process (entries of /proc/self/task). A thread leaves the count only once it
+// has fully ended: its stack frames and thread-local memory are gone.
+int threadCount();
+
 // The objects a recipe may ask for: kLocalBinder from newFuzzObject, kFd open on /dev/null,
 // kProxy from `connection` (if set) with ids counting up, kCallback from `callback` (if set).
 class StandardObjects : public ObjectSource {
@@ -50,9 +54,11 @@ class ResourceBaseline {
   // (when given) still has live proxies.
   void expectUnchanged(const char* where, const ScriptedConnection* connection = nullptr) const;
   int descriptors() const { return fds_; }
+  int threads() const { return threads_; }
 
  private:
   int fds_;
+  int threads_;
   long objects_;
 };
 
