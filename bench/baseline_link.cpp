@@ -28,6 +28,7 @@ void serve(const BaselineRequest& request, int socket, int shared_memory) {
         shape.pass_descriptor = request.pass_descriptor != 0;
         shape.shared_bytes = request.shared_bytes;
         shape.server_cpu = request.server_cpu;
+        shape.contract_passes = request.contract_passes != 0;
         serveRaw(socket, shape, shared_memory);
         return;
       }

@@ -28,8 +28,8 @@ struct BaselineRequest {
   uint64_t request_bytes = 0;
   uint64_t reply_bytes = 0;
   uint64_t shared_bytes = 0;
-  int32_t server_cpu = -1;  // the serving thread pins itself to this CPU (-1: it does not)
-  uint32_t reserved = 0;
+  int32_t server_cpu = -1;       // the serving thread pins itself to this CPU (-1: it does not)
+  uint32_t contract_passes = 0;  // RawShape::contract_passes
 };
 
 // The benchmark's end of the pair to the service (-1: no service).

@@ -27,6 +27,10 @@ inline constexpr const char* kRawCallback = "raw/Callback";
 // The one-copy limit of GetData (argument: payload bytes): the reply's bytes copied once into
 // memory both processes map, plus a small ping-pong.
 inline constexpr const char* kOneCopyGetData = "onecopy/GetData";
+// The floor of our GetData: the one-copy limit plus the two passes over the bytes that the
+// package's own contract makes (the service's zero fill, the client's copy into the caller's
+// vector), as RawShape::contract_passes.
+inline constexpr const char* kFloorGetData = "floor/GetData";
 
 // Other RPC systems serving the same calls (rpc_peers.h); GetData's argument is payload bytes.
 inline constexpr const char* kCapnpSmall = "capnp/Small";

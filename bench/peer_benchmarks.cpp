@@ -14,9 +14,10 @@
 namespace bench {
 namespace {
 
-void oneCopyGetData(benchmark::State& state) {
+void oneCopyGetData(benchmark::State& state, bool contractPasses) {
   size_t bytes = static_cast<size_t>(state.range(0));
   RawShape shape;
+  shape.contract_passes = contractPasses;
   shape.request_bytes = getDataShape(bytes).request_bytes;
   shape.reply_bytes = initCameraHalShape().reply_bytes;
   shape.shared_bytes = getDataShape(bytes).reply_bytes;
@@ -31,7 +32,8 @@ void oneCopyGetData(benchmark::State& state) {
       break;
     }
   }
-  state.SetLabel(std::to_string(shape.shared_bytes) + " B copied into shared memory");
+  state.SetLabel(std::to_string(shape.shared_bytes) + " B copied into shared memory" +
+                 (contractPasses ? ", zero-filled before and copied out after" : ""));
 }
 
 using Connect = std::function<std::unique_ptr<PeerClient>()>;
@@ -77,7 +79,11 @@ void registerPeer(const char* small, const char* getData, const Connect& connect
 
 void registerPeerBenchmarks() {
   for (size_t bytes : names::kPayloadSizes) {
-    benchmark::RegisterBenchmark(names::kOneCopyGetData, oneCopyGetData)
+    benchmark::RegisterBenchmark(names::kOneCopyGetData, oneCopyGetData, false)
+        ->Arg(static_cast<int64_t>(bytes));
+  }
+  for (size_t bytes : names::kPeerTableBytes) {
+    benchmark::RegisterBenchmark(names::kFloorGetData, oneCopyGetData, true)
         ->Arg(static_cast<int64_t>(bytes));
   }
   if (capnpBuilt()) registerPeer(names::kCapnpSmall, names::kCapnpGetData, connectCapnp);

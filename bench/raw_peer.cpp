@@ -97,6 +97,8 @@ RawPeer::RawPeer(const RawShape& shape)
   request.reply_bytes = shape.reply_bytes;
   request.shared_bytes = shape.shared_bytes;
   request.server_cpu = shape.server_cpu;
+  request.contract_passes = shape.contract_passes ? 1 : 0;
+  if (shape.contract_passes) copiedOut_.assign(shape.shared_bytes, 0);
   int memfd = -1;
   if (shape.shared_bytes > 0) {
     memfd = memfd_create("bench-one-copy", MFD_CLOEXEC);
@@ -126,7 +128,9 @@ bool RawPeer::roundTrip(int descriptor) {
                shape_.pass_descriptor ? descriptor : -1)) {
     return false;
   }
-  return receiveAll(socket_, reply_.data(), reply_.size());
+  if (!receiveAll(socket_, reply_.data(), reply_.size())) return false;
+  if (!copiedOut_.empty()) std::memcpy(copiedOut_.data(), shared_, copiedOut_.size());
+  return true;
 }
 
 void serveRaw(int socket, const RawShape& shape, int shared_memory) {
@@ -138,6 +142,7 @@ void serveRaw(int socket, const RawShape& shape, int shared_memory) {
   if (shape.shared_bytes > 0) shared = mapShared(shared_memory, shape.shared_bytes);
   if (shape.shared_bytes == 0 || shared != nullptr) {
     while (receiveAll(socket, request.data(), request.size())) {
+      if (shape.contract_passes) std::memset(source.data(), 0, source.size());
       if (shared != nullptr) std::memcpy(shared, source.data(), source.size());
       if (!sendAll(socket, reply.data(), reply.size(), -1)) break;
     }

@@ -30,6 +30,12 @@ struct RawShape {
   size_t shared_bytes = 0;
   // The CPU the serving thread pins itself to, or -1.
   int server_cpu = -1;
+  // With shared_bytes: also the two passes over the bytes that any transport serving GetData
+  // through this package makes beside its one copy. The server zero-fills its source first (the
+  // dispatcher hands the implementation that many zero bytes), and the client copies the bytes
+  // out of the shared memory into a vector of its own (the proxy's reply read fills the
+  // caller's vector). The floor of our GetData, where the one-copy form is that of a transport.
+  bool contract_passes = false;
 };
 
 class RawPeer {
@@ -50,6 +56,7 @@ class RawPeer {
   RawShape shape_;
   int socket_ = -1;
   void* shared_ = nullptr;
+  std::vector<uint8_t> copiedOut_;  // the caller's vector of the contract passes
   std::vector<uint8_t> request_;
   std::vector<uint8_t> reply_;
 };

@@ -201,12 +201,13 @@ std::string renderRows(const std::vector<Row>& rows) {
 std::string renderPeers(const ResultsCollector& results) {
   using namespace names;
   std::ostringstream out;
-  out << "| Call | Ours | Raw socketpair, same bytes | One-copy limit | Cap'n Proto RPC | sd-bus "
-         "peer to peer |\n";
-  out << "|---|---:|---:|---:|---:|---:|\n";
+  out << "| Call | Ours | Raw socketpair, same bytes | One-copy limit | Package floor | Cap'n "
+         "Proto "
+         "RPC | sd-bus peer to peer |\n";
+  out << "|---|---:|---:|---:|---:|---:|---:|\n";
   const Measurement* ours = results.find(kInitCameraHal);
   out << "| Small call (`InitCameraHal`) | " << timeOf(ours).text << " | "
-      << besideOurs(results.find(kRawInitCameraHal), ours, true, "") << " | — | "
+      << besideOurs(results.find(kRawInitCameraHal), ours, true, "") << " | — | — | "
       << besideOurs(results.find(kCapnpSmall), ours, capnpBuilt(), "libcapnp-dev") << " | "
       << besideOurs(results.find(kSdBusSmall), ours, sdBusBuilt(), "libsystemd-dev") << " |\n";
   for (size_t bytes : kPeerTableBytes) {
@@ -215,11 +216,15 @@ std::string renderPeers(const ResultsCollector& results) {
     out << "| `GetData`, " << bytes << " bytes | " << timeOf(ours).text << " | "
         << besideOurs(results.find(kRawGetData, arg), ours, true, "") << " | "
         << besideOurs(results.find(kOneCopyGetData, arg), ours, true, "") << " | "
+        << besideOurs(results.find(kFloorGetData, arg), ours, true, "") << " | "
         << besideOurs(results.find(kCapnpGetData, arg), ours, capnpBuilt(), "libcapnp-dev") << " | "
         << besideOurs(results.find(kSdBusGetData, arg), ours, sdBusBuilt(), "libsystemd-dev")
         << " |\n";
   }
   out << "\nIn parentheses: our time as a multiple of that column's (below 1: ours is faster). "
+         "The package floor is the one-copy limit plus the two passes over the bytes that the "
+         "package itself makes whatever the transport: the dispatcher's zero fill of the "
+         "implementation's vector and the proxy's copy into the caller's vector. "
          "Every serving end runs on a thread of the bench service; the peers' clients copy the "
          "data into a vector the caller keeps, as ours does.\n";
   return out.str();
@@ -301,6 +306,11 @@ std::string renderTable(const ResultsCollector& results, const TableSettings& se
                          r(kGetData, kGetDataTableBytes),
                          "bytes copied once into shared memory, plus a small ping-pong",
                          r(kOneCopyGetData, kGetDataTableBytes), "≤ 1.5x", 1.5));
+  rows.push_back(timeRow("Cross-process `GetData`, 1000000 bytes, against the package's floor",
+                         r(kGetData, kGetDataTableBytes),
+                         "the one-copy limit plus the service's zero fill and the client's copy "
+                         "into the caller's vector",
+                         r(kFloorGetData, kGetDataTableBytes)));
   {
     std::string which = "fastest peer";
     const Measurement* peer = fastestPeer(results, kGetDataTableBytes, &which);
