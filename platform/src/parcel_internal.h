@@ -82,8 +82,8 @@ constexpr size_t kSpareDataBudget = 8 * kSpareDataLimit;
 size_t spareDataHeld();
 
 // Gives the calling thread's spare to `*out` sized to `size` bytes (their contents are whatever
-// the spare held, to be overwritten by the caller) and returns true, if the spare's capacity holds
-// `size`; otherwise returns false and leaves `*out` alone.
+// the spare held, to be overwritten by the caller) and returns true, if the thread has a spare and
+// its capacity holds `size`; otherwise returns false and leaves `*out` alone.
 bool takeSpareData(size_t size, std::vector<uint8_t>* out);
 
 // Keeps the allocation of `*data` as the calling thread's spare when its capacity is between

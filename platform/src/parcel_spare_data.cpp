@@ -54,7 +54,10 @@ std::vector<uint8_t>* threadSpare() {
 }  // namespace
 
 bool takeSpareData(size_t size, std::vector<uint8_t>* out) {
-  if (spareState != SpareState::kHeld || spare->capacity() < size) return false;
+  // A thread that kept a spare once and handed it out since holds an empty vector: no spare.
+  if (spareState != SpareState::kHeld || spare->capacity() == 0 || spare->capacity() < size) {
+    return false;
+  }
   spareBytes.fetch_sub(spare->capacity(), std::memory_order_relaxed);
   out->swap(*spare);
   spare->clear();

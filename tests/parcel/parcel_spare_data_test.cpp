@@ -57,9 +57,9 @@ TEST_P(SpareDataKeepTest, KeepsOnlyLargeBoundedAllocations) {
     EXPECT_EQ(storage, taken.data());
     EXPECT_EQ(1000u, taken.size());
   }
-  // Taking leaves no spare behind.
+  // Taking leaves no spare behind, not even one of no bytes.
   std::vector<uint8_t> again;
-  EXPECT_FALSE(takeSpareData(1, &again));
+  EXPECT_FALSE(takeSpareData(0, &again));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpareDataKeepTest,
