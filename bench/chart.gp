@@ -1,6 +1,7 @@
 # Round-trip time against payload size: our SendData and GetData beside the raw socketpair round
-# trip of the same bytes, GetData's one-copy limit, and Cap'n Proto RPC and sd-bus serving the
-# same GetData (a peer whose package was absent has no points). Called by bench/run.sh:
+# trip of the same bytes, GetData's one-copy limit and the package's floor (measured at the peer
+# table's sizes only), and Cap'n Proto RPC and sd-bus serving the same GetData (a peer whose
+# package was absent has no points). Called by bench/run.sh:
 #   gnuplot -e "data='chart.dat'; output='docs/performance.png'" bench/chart.gp
 set terminal pngcairo size 1000,620 font "sans,11"
 set output output
@@ -19,4 +20,5 @@ plot data using (x($1)):2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "Sen
      data using (x($1)):5 with linespoints lw 2 pt 4 dt 2 lc rgb "#d62728" title "raw, GetData's bytes", \
      data using (x($1)):6 with linespoints lw 2 pt 3 dt 3 lc rgb "#2ca02c" title "one-copy limit, GetData's bytes", \
      data using (x($1)):7 with linespoints lw 2 pt 9 lc rgb "#9467bd" title "Cap'n Proto RPC, GetData", \
-     data using (x($1)):8 with linespoints lw 2 pt 11 lc rgb "#8c564b" title "sd-bus peer to peer, GetData"
+     data using (x($1)):8 with linespoints lw 2 pt 11 lc rgb "#8c564b" title "sd-bus peer to peer, GetData", \
+     data using (x($1)):9 with linespoints lw 2 pt 13 dt 3 lc rgb "#ff7f0e" title "package floor, GetData's bytes"

@@ -394,7 +394,7 @@ std::string renderChartData(const ResultsCollector& results) {
   using namespace names;
   std::ostringstream out;
   out << "# bytes sendData_ours_us sendData_raw_us getData_ours_us getData_raw_us "
-         "getData_onecopy_us getData_capnp_us getData_sdbus_us\n";
+         "getData_onecopy_us getData_capnp_us getData_sdbus_us getData_floor_us\n";
   auto micros = [](const Measurement* m) {
     if (m == nullptr || !m->error.empty()) return std::string("NaN");
     return format("%.3f", m->nanoseconds / 1e3);
@@ -406,7 +406,8 @@ std::string renderChartData(const ResultsCollector& results) {
         << ' ' << micros(results.find(kRawGetData, arg)) << ' '
         << micros(results.find(kOneCopyGetData, arg)) << ' '
         << micros(results.find(kCapnpGetData, arg)) << ' '
-        << micros(results.find(kSdBusGetData, arg)) << '\n';
+        << micros(results.find(kSdBusGetData, arg)) << ' '
+        << micros(results.find(kFloorGetData, arg)) << '\n';
   }
   return out.str();
 }
