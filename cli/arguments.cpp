@@ -52,7 +52,9 @@ const char kExitCodes[] =
     "  4 binder error (a status other than OK: dead service, failed transaction, ...)\n"
     "  5 verification failed (frames or data did not match the test pattern)\n"
     "  6 local error (a file that is not a regular file or cannot be read or written, shared\n"
-    "    memory)\n";
+    "    memory)\n"
+    "  130 a session script was interrupted (Ctrl-C) during a command's wait; it stops after\n"
+    "    that command\n";
 
 bool parseInt(const std::string& text, int64_t* out) {
   if (text.empty()) return false;

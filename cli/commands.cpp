@@ -32,11 +32,20 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-void onInterrupt(int) {
-  gInterrupted.store(true);
+// The first Ctrl-C (or SIGTERM) asks the waits to end; a second one, for a tool that is not
+// waiting but stuck, ends the process as if nothing had been caught.
+void onInterrupt(int signal) {
+  if (gInterrupted.exchange(true)) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+  }
 }
 
-// Ctrl-C ends a long wait cleanly (the session is closed) instead of killing the tool.
+}  // namespace
+
 void catchInterrupt() {
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
@@ -44,6 +53,12 @@ void catchInterrupt() {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
+
+bool interrupted() {
+  return gInterrupted.load();
+}
+
+namespace {
 
 int usage(Output& out, const std::string& message) {
   out.error(message);

@@ -14,6 +14,13 @@ namespace securecamera_cli {
 
 int runCommand(const Invocation& inv, Output& out);
 
+// From now on Ctrl-C (or SIGTERM) ends the waits of this process cleanly (a command waiting for
+// frames closes its session and exits as it would have) instead of killing it; a second one
+// kills it. A command calls it before its wait, a session script before its first command.
+void catchInterrupt();
+// True once Ctrl-C (or SIGTERM) was caught; a session script then stops after that command.
+bool interrupted();
+
 int runInfo(const Invocation& inv, Output& out);
 int runInitHal(const Invocation& inv, Output& out);
 int runStart(const Invocation& inv, Output& out);

@@ -24,6 +24,9 @@ enum ExitCode : int {
   kExitBinderError = 4,
   kExitVerifyFailed = 5,
   kExitLocalError = 6,
+  // A session script whose command's wait was ended by Ctrl-C (or SIGTERM): 128 + SIGINT, as a
+  // shell reports an interrupted script.
+  kExitInterrupted = 130,
 };
 
 // One binder call as the tool saw it.

@@ -77,11 +77,20 @@ int runSession(const Invocation& inv, Output& out) {
   if (inv.json) globals.push_back("--json");
   if (inv.wait) globals.push_back("--wait");
 
+  // Ctrl-C stops the script cleanly wherever it comes: during a command's wait, between two
+  // commands, or while the next line is awaited on standard input.
+  catchInterrupt();
   size_t lineNumber = 0;
   size_t commands = 0;
   std::string line;
   for (;;) {
     ScriptLines::Next got = lines.next(&line);
+    if (interrupted()) {
+      out.error(where + ":" + std::to_string(lineNumber + 1) +
+                ": interrupted before this line; the session stops here");
+      out.object().add("commands", commands).add("interrupted_line", lineNumber + 1);
+      return kExitInterrupted;
+    }
     if (got == ScriptLines::Next::kEnd) break;
     ++lineNumber;
     const std::string at = where + ":" + std::to_string(lineNumber) + ": ";
@@ -128,6 +137,12 @@ int runSession(const Invocation& inv, Output& out) {
                 "; the session stops here");
       out.object().add("commands", commands).add("failed_line", lineNumber);
       return rc;
+    }
+    // Ctrl-C ended that command (or came while it ran): the rest of the script does not run.
+    if (interrupted()) {
+      out.error(at + "interrupted; the session stops here");
+      out.object().add("commands", commands).add("interrupted_line", lineNumber);
+      return kExitInterrupted;
     }
   }
   out.object().add("commands", commands);

@@ -206,30 +206,57 @@ TEST_F(CliServiceTest, DemoRunsAWholeSession) {
   EXPECT_EQ(run({"demo", "--frames", "3", "--rate", "200"}).exitCode, 0);
 }
 
+// The service's count of open sessions, through the status record of GetData(2).
+int openSessions(const std::string& instance) {
+  const std::string name =
+      std::string(aidl::vendor::zorva::hardware::securecamera::ISecureCamera::descriptor) + "/" +
+      instance;
+  auto camera = aidl::vendor::zorva::hardware::securecamera::ISecureCamera::fromBinder(
+      ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+  if (camera == nullptr) return -1;
+  std::vector<uint8_t> bytes(32);
+  int32_t result = 0;
+  camera->GetData(2, &bytes, &result);
+  auto s = securecamera::CameraStatusRecord::decode(bytes);
+  return s ? static_cast<int>(s->sessions) : -1;
+}
+
 TEST_F(CliServiceTest, ADeadServiceIsNamedAndGivesTheBinderExitCode) {
   ASSERT_EQ(run({"init-hal"}).exitCode, 0);
   ASSERT_EQ(run({"start", "--no-shm"}).exitCode, 0);
   // A session that waits for frames until it is interrupted, or the service dies under it.
   ChildProcess waiting(
       {SECURECAMERA_CLI_BINARY, "--instance", service_->instance(), "init-ta", "--frames", "0"});
-  const std::string name =
-      std::string(aidl::vendor::zorva::hardware::securecamera::ISecureCamera::descriptor) + "/" +
-      service_->instance();
-  auto camera = aidl::vendor::zorva::hardware::securecamera::ISecureCamera::fromBinder(
-      ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
-  ASSERT_NE(camera, nullptr);
-  ASSERT_TRUE(securecamera_test::eventually([&] {
-    std::vector<uint8_t> bytes(32);
-    int32_t result = 0;
-    camera->GetData(2, &bytes, &result);
-    auto s = securecamera::CameraStatusRecord::decode(bytes);
-    return s && s->sessions == 1;
-  }));
-  camera.reset();
+  ASSERT_TRUE(
+      securecamera_test::eventually([&] { return openSessions(service_->instance()) == 1; }));
   service_->stop(SIGKILL);
   int status = waiting.wait();
   EXPECT_EQ(ChildProcess::exitCode(status), 4) << waiting.out() << waiting.err();
   EXPECT_NE(waiting.err().find("STATUS_DEAD_OBJECT (-32)"), std::string::npos) << waiting.err();
+}
+
+// Ctrl-C during a command's wait in a session script ends that wait (the session is closed as
+// ever) and stops the script there: the next lines do not run, however long they would wait.
+TEST_F(CliServiceTest, CtrlCInASessionScriptStopsItAfterTheWaitingCommand) {
+  const std::string script = securecamera_test::serviceDirectory() + "/interrupted.txt";
+  std::ofstream(script) << "init-hal\n"
+                           "start --no-shm\n"
+                           "init-ta --frames 0\n"
+                           "init-ta --frames 1000 --timeout 60\n"
+                           "end\n";
+  ChildProcess scripted(
+      {SECURECAMERA_CLI_BINARY, "--instance", service_->instance(), "session", script});
+  ASSERT_TRUE(
+      securecamera_test::eventually([&] { return openSessions(service_->instance()) == 1; }));
+  scripted.signal(SIGINT);
+  int status = scripted.wait();
+  SCOPED_TRACE("stdout:\n" + scripted.out() + "stderr:\n" + scripted.err());
+  EXPECT_EQ(ChildProcess::exitCode(status), 130);
+  EXPECT_NE(scripted.err().find(":3: interrupted; the session stops here"), std::string::npos);
+  EXPECT_EQ(scripted.out().find("> init-ta --frames 1000"), std::string::npos);
+  EXPECT_EQ(scripted.out().find("> end"), std::string::npos);
+  EXPECT_TRUE(
+      securecamera_test::eventually([&] { return openSessions(service_->instance()) == 0; }));
 }
 
 // Writes `bytes` bytes of 'x' to a new file in the service directory and returns its path.
