@@ -53,8 +53,8 @@ const char kExitCodes[] =
     "  5 verification failed (frames or data did not match the test pattern)\n"
     "  6 local error (a file that is not a regular file or cannot be read or written, shared\n"
     "    memory)\n"
-    "  130 a session script was interrupted (Ctrl-C) during a command's wait; it stops after\n"
-    "    that command\n";
+    "  130 a session script was interrupted (Ctrl-C); it stops after the command it was\n"
+    "    running\n";
 
 bool parseInt(const std::string& text, int64_t* out) {
   if (text.empty()) return false;

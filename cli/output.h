@@ -24,8 +24,8 @@ enum ExitCode : int {
   kExitBinderError = 4,
   kExitVerifyFailed = 5,
   kExitLocalError = 6,
-  // A session script whose command's wait was ended by Ctrl-C (or SIGTERM): 128 + SIGINT, as a
-  // shell reports an interrupted script.
+  // A session script stopped by Ctrl-C (or SIGTERM): 128 + SIGINT, as a shell reports an
+  // interrupted script.
   kExitInterrupted = 130,
 };
 

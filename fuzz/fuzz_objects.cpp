@@ -41,26 +41,28 @@ long liveFuzzObjects() {
   return g_live_objects.load();
 }
 
-int openDescriptorCount() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) fail("cannot list /proc/self/fd");
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
-}
+namespace {
 
-int threadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) fail("cannot list /proc/self/task");
+// Entries of a directory of /proc/self, without "." and "..".
+int entriesOf(const char* path) {
+  DIR* dir = opendir(path);
+  if (dir == nullptr) fail("cannot list a directory of /proc/self");
   int count = 0;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;
   }
   closedir(dir);
   return count;
+}
+
+}  // namespace
+
+int openDescriptorCount() {
+  return entriesOf("/proc/self/fd") - 1;  // the directory's own descriptor
+}
+
+int threadCount() {
+  return entriesOf("/proc/self/task");
 }
 
 AIBinder* StandardObjects::makeBinder(ObjectKind kind) {
