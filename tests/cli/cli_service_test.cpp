@@ -2,6 +2,7 @@
 // process, its text and --json output, and its exit codes.
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
 #include <android/binder_manager.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "camera_status_record.h"
 #include "json_check.h"
@@ -206,18 +208,23 @@ TEST_F(CliServiceTest, DemoRunsAWholeSession) {
   EXPECT_EQ(run({"demo", "--frames", "3", "--rate", "200"}).exitCode, 0);
 }
 
-// The service's count of open sessions, through the status record of GetData(2).
-int openSessions(const std::string& instance) {
+// The service's own status record (GetData(2)), or none if it cannot be had.
+std::optional<securecamera::CameraStatusRecord> statusOf(const std::string& instance) {
   const std::string name =
       std::string(aidl::vendor::zorva::hardware::securecamera::ISecureCamera::descriptor) + "/" +
       instance;
   auto camera = aidl::vendor::zorva::hardware::securecamera::ISecureCamera::fromBinder(
       ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
-  if (camera == nullptr) return -1;
+  if (camera == nullptr) return std::nullopt;
   std::vector<uint8_t> bytes(32);
   int32_t result = 0;
   camera->GetData(2, &bytes, &result);
-  auto s = securecamera::CameraStatusRecord::decode(bytes);
+  return securecamera::CameraStatusRecord::decode(bytes);
+}
+
+// The service's count of open sessions, or -1.
+int openSessions(const std::string& instance) {
+  auto s = statusOf(instance);
   return s ? static_cast<int>(s->sessions) : -1;
 }
 
@@ -257,6 +264,32 @@ TEST_F(CliServiceTest, CtrlCInASessionScriptStopsItAfterTheWaitingCommand) {
   EXPECT_EQ(scripted.out().find("> end"), std::string::npos);
   EXPECT_TRUE(
       securecamera_test::eventually([&] { return openSessions(service_->instance()) == 0; }));
+}
+
+// Ctrl-C while the script waits for its next line on standard input stops it at once.
+TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
+  // The script's standard input is a FIFO this test keeps open: one line, then nothing more.
+  const std::string fifo = securecamera_test::serviceDirectory() + "/script-input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "init-hal\n", 9), 9);
+  ChildProcess scripted({"/bin/sh", "-c", "exec \"$0\" --instance \"$1\" session - <\"$2\"",
+                         SECURECAMERA_CLI_BINARY, service_->instance(), fifo});
+  ASSERT_TRUE(securecamera_test::eventually([&] {
+    auto s = statusOf(service_->instance());
+    return s && s->state != securecamera::CameraState::kClosed;
+  }));
+  scripted.signal(SIGINT);
+  // The input ends too, in case the signal came just before the read began: the script must
+  // still stop as interrupted, not run to its end.
+  close(writer);
+  int status = scripted.wait();
+  SCOPED_TRACE("stdout:\n" + scripted.out() + "stderr:\n" + scripted.err());
+  EXPECT_EQ(ChildProcess::exitCode(status), 130);
+  EXPECT_NE(scripted.err().find("standard input:2: interrupted before this line"),
+            std::string::npos);
+  EXPECT_EQ(run({"end"}).exitCode, 0);
 }
 
 // Writes `bytes` bytes of 'x' to a new file in the service directory and returns its path.
