@@ -29,6 +29,16 @@ void setReceiveTimeout(int fd, int seconds) {
   sysOps().setSockOpt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 }
 
+// Puts this side's receive region, when it has one, on a hello or welcome: one descriptor
+// (`*fd`, which must live until the frame is written) and the region's size as `target`.
+void offerRegion(const ReceiveRegion* region, int* fd, OutgoingFrame* frame) {
+  if (region == nullptr) return;
+  *fd = region->fd();
+  frame->header.fdCount = 1;
+  frame->header.target = region->size();
+  frame->fds = fd;
+}
+
 bool debugEnabled() {
   static const bool enabled = std::getenv("BINDER_SOCKET_DEBUG") != nullptr;
   return enabled;
@@ -79,12 +89,8 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
   // sockets.
   std::shared_ptr<ReceiveRegion> region = ReceiveRegion::create();
   OutgoingFrame hello = bareFrame(FrameType::kHello, kProtocolVersion, localLimit, 0);
-  int regionFd = region != nullptr ? region->fd() : -1;
-  if (region != nullptr) {
-    hello.header.fdCount = 1;
-    hello.header.target = region->size();
-    hello.fds = &regionFd;
-  }
+  int regionFd = -1;
+  offerRegion(region.get(), &regionFd, &hello);
   // A service that refuses this client may have answered and closed before the hello arrives:
   // its answer is still there to read.
   IoResult sent = control->write(hello);
@@ -167,12 +173,8 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
   }
   OutgoingFrame welcome = bareFrame(FrameType::kWelcome, static_cast<uint32_t>(status),
                                     status == STATUS_OK ? limit : 0, 0);
-  int regionFd = region != nullptr ? region->fd() : -1;
-  if (region != nullptr) {
-    welcome.header.fdCount = 1;
-    welcome.header.target = region->size();
-    welcome.fds = &regionFd;
-  }
+  int regionFd = -1;
+  offerRegion(region.get(), &regionFd, &welcome);
   IoResult sent = writeControl(welcome);
   if (region != nullptr) region->closeFd();
   if (sent != IoResult::kOk || status != STATUS_OK) {

@@ -209,6 +209,9 @@ class Session final : public Connection, public RegionReturns {
   const RootProvider root_;
   std::function<void()> onEnd_;
   std::atomic<bool> alive_{true};
+  // Transactions of the peer running here. Counted outside mutex_, which every call of the
+  // session takes already; read only by the idle check, which needs no exact moment.
+  std::atomic<uint32_t> servingCalls_{0};
 
   std::mutex controlWriteMutex_;  // one writer on the control socket at a time
 
@@ -222,11 +225,9 @@ class Session final : public Connection, public RegionReturns {
   std::vector<std::shared_ptr<Channel>> freeChannels_;
   uint32_t outgoingChannels_ = 0;
   uint32_t incomingChannels_ = 0;
-  uint32_t peerLimit_ = 0;   // channels the peer serves for us
-  uint32_t localLimit_ = 0;  // channels we serve for the peer
-  uint32_t servingCalls_ = 0;
-  uint32_t refusedChannels_ = 0;  // kChannelRefused not yet matched to a closed channel //
-                                  // transactions of the peer running here
+  uint32_t peerLimit_ = 0;        // channels the peer serves for us
+  uint32_t localLimit_ = 0;       // channels we serve for the peer
+  uint32_t refusedChannels_ = 0;  // kChannelRefused not yet matched to a closed channel
   std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
   std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;

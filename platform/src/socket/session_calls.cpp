@@ -57,15 +57,9 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
     }
     // At most callLimit() calls run in the process at once, over all sessions.
     CallSlot slot;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++servingCalls_;
-    }
+    servingCalls_.fetch_add(1, std::memory_order_relaxed);
     bool served = serveOne(*channel, frame);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --servingCalls_;
-    }
+    servingCalls_.fetch_sub(1, std::memory_order_relaxed);
     if (!served) break;
   }
   end("a call socket closed");

@@ -129,7 +129,8 @@ bool Session::awaitControl(FrameSocket& control) {
     if (ready != 0) return true;  // something to read, or an error the read will report
     std::lock_guard<std::mutex> lock(mutex_);
     // Nothing of either side is held by the other and nothing runs: the peer only holds a slot.
-    if (exports_.size() == 0 && proxies_.size() == 0 && oneways_.empty() && servingCalls_ == 0) {
+    if (exports_.size() == 0 && proxies_.size() == 0 && oneways_.empty() &&
+        servingCalls_.load(std::memory_order_relaxed) == 0) {
       return false;
     }
   }
