@@ -276,13 +276,14 @@ TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
   ASSERT_EQ(write(writer, "init-hal\n", 9), 9);
   ChildProcess scripted({"/bin/sh", "-c", "exec \"$0\" --instance \"$1\" session - <\"$2\"",
                          SECURECAMERA_CLI_BINARY, service_->instance(), fifo});
-  ASSERT_TRUE(securecamera_test::eventually([&] {
-    auto s = statusOf(service_->instance());
-    return s && s->state != securecamera::CameraState::kClosed;
-  }));
+  // The first command has answered and the tool sleeps reading its next line (the service's state
+  // changes before its answer reaches the tool, so it cannot tell when the tool is done).
+  ASSERT_TRUE(scripted.waitForLine("init-hal   status OK")) << scripted.out();
+  ASSERT_TRUE(securecamera_test::eventually(
+      [&] { return binder_test::mainThreadBlockedInRead(scripted.pid()); }));
   scripted.signal(SIGINT);
-  // The input ends too, in case the signal came just before the read began: the script must
-  // still stop as interrupted, not run to its end.
+  // The input ends too: an interrupted read must still stop the script as interrupted, not let
+  // it run on to the end of its input.
   close(writer);
   int status = scripted.wait();
   SCOPED_TRACE("stdout:\n" + scripted.out() + "stderr:\n" + scripted.err());

@@ -11,6 +11,16 @@
 namespace binder_test {
 namespace {
 
+// The system call thread `tid` of process `pid` sleeps in, or -1 while it runs (or when the
+// file cannot be read: the kernel lets a process read its own threads' and its children's).
+long currentSyscall(pid_t pid, pid_t tid) {
+  std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                            "/syscall");
+  long number = -1;
+  if (!(syscallFile >> number)) return -1;  // "running"
+  return number;
+}
+
 int countEntries(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return -1;
@@ -76,9 +86,7 @@ ProcessStats settledStats(pid_t pid, std::chrono::milliseconds quiet,
 }
 
 bool threadBlockedInIo(pid_t tid) {
-  std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  if (!(syscallFile >> number)) return false;  // "running"
+  long number = currentSyscall(getpid(), tid);
   static const long kWaiting[] = {
       SYS_read, SYS_write, SYS_sendmsg, SYS_recvmsg, SYS_sendto, SYS_recvfrom, SYS_ppoll, SYS_ioctl,
 #ifdef SYS_poll
@@ -89,6 +97,10 @@ bool threadBlockedInIo(pid_t tid) {
     if (number == waiting) return true;
   }
   return false;
+}
+
+bool mainThreadBlockedInRead(pid_t pid) {
+  return currentSyscall(pid, pid) == SYS_read;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

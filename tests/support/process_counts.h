@@ -41,6 +41,10 @@ ProcessStats settledStats(pid_t pid,
 // system call: how a test knows that a call really waits on its peer, without timing anything.
 bool threadBlockedInIo(pid_t tid);
 
+// True while the main thread of `pid` (this process or a child of it) sleeps in a read system
+// call: how a test knows that a program waits for its input.
+bool mainThreadBlockedInRead(pid_t pid);
+
 // Polls `condition` until it holds or `limit` passes (a bound against a hang, not a
 // measurement: some release work happens on the other side's own threads after a peer goes).
 // Returns the last answer.
