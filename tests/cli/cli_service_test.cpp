@@ -266,16 +266,48 @@ TEST_F(CliServiceTest, CtrlCInASessionScriptStopsItAfterTheWaitingCommand) {
       securecamera_test::eventually([&] { return openSessions(service_->instance()) == 0; }));
 }
 
+// A session script that the tool reads from its standard input: a FIFO this test keeps open and
+// writes lines to, as a person types them.
+class TypedScript {
+ public:
+  TypedScript(const std::string& instance, const std::string& name) {
+    const std::string fifo = securecamera_test::serviceDirectory() + "/" + name;
+    if (mkfifo(fifo.c_str(), 0600) != 0) return;
+    writer_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer_ < 0) return;
+    tool_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --instance \"$1\" session - <\"$2\"",
+                                 SECURECAMERA_CLI_BINARY, instance, fifo});
+  }
+  ~TypedScript() { endInput(); }
+  TypedScript(const TypedScript&) = delete;
+  TypedScript& operator=(const TypedScript&) = delete;
+
+  bool started() const { return tool_ != nullptr && tool_->started(); }
+  ChildProcess& tool() { return *tool_; }
+  bool type(const std::string& line) {
+    const std::string text = line + "\n";
+    return writer_ >= 0 &&
+           write(writer_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The end of the input, as Ctrl-D.
+  void endInput() {
+    if (writer_ >= 0) close(writer_);
+    writer_ = -1;
+  }
+
+ private:
+  int writer_ = -1;
+  std::unique_ptr<ChildProcess> tool_;
+};
+
 // Ctrl-C while the script waits for its next line on standard input stops it at once.
 TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
-  // The script's standard input is a FIFO this test keeps open: one line, then nothing more.
-  const std::string fifo = securecamera_test::serviceDirectory() + "/script-input";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "init-hal\n", 9), 9);
-  ChildProcess scripted({"/bin/sh", "-c", "exec \"$0\" --instance \"$1\" session - <\"$2\"",
-                         SECURECAMERA_CLI_BINARY, service_->instance(), fifo});
+  // One line, then nothing more.
+  TypedScript script(service_->instance(), "script-input");
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.type("init-hal"));
+  ChildProcess& scripted = script.tool();
   // The first command has answered and the tool sleeps reading its next line (the service's state
   // changes before its answer reaches the tool, so it cannot tell when the tool is done).
   ASSERT_TRUE(scripted.waitForLine("init-hal   status OK")) << scripted.out();
@@ -284,12 +316,46 @@ TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
   scripted.signal(SIGINT);
   // The input ends too: an interrupted read must still stop the script as interrupted, not let
   // it run on to the end of its input.
-  close(writer);
+  script.endInput();
   int status = scripted.wait();
   SCOPED_TRACE("stdout:\n" + scripted.out() + "stderr:\n" + scripted.err());
   EXPECT_EQ(ChildProcess::exitCode(status), 130);
   EXPECT_NE(scripted.err().find("standard input:2: interrupted before this line"),
             std::string::npos);
+  EXPECT_EQ(run({"end"}).exitCode, 0);
+}
+
+// The first Ctrl-C asks a script to stop after its command; a second one ends a tool whose
+// command is stuck (here in a call to a service that stopped), as Ctrl-C ends any program.
+TEST_F(CliServiceTest, ASecondCtrlCEndsAToolStuckInACall) {
+  TypedScript script(service_->instance(), "stuck-input");
+  ASSERT_TRUE(script.started());
+  ASSERT_TRUE(script.type("init-hal"));
+  ChildProcess& scripted = script.tool();
+  ASSERT_TRUE(scripted.waitForLine("init-hal   status OK")) << scripted.out();
+  const pid_t servicePid = service_->process().pid();
+  service_->process().signal(SIGSTOP);
+  // Resumed however the test ends, so that the service can be stopped.
+  std::unique_ptr<ServiceProcess, void (*)(ServiceProcess*)> resume(
+      service_.get(), [](ServiceProcess* s) { s->process().signal(SIGCONT); });
+  ASSERT_TRUE(
+      securecamera_test::eventually([&] { return binder_test::processStopped(servicePid); }));
+  ASSERT_TRUE(script.type("start --no-shm"));
+  // Once the tool has echoed the line, its call cannot end while the service is stopped.
+  ASSERT_TRUE(scripted.waitForLine("> start")) << scripted.out() << scripted.err();
+  scripted.signal(SIGINT);
+  ASSERT_TRUE(securecamera_test::eventually(
+      [&] { return !binder_test::signalPending(scripted.pid(), SIGINT); }));
+  scripted.signal(SIGINT);
+  ASSERT_TRUE(securecamera_test::eventually([&] {
+    return binder_test::processEnded(scripted.pid());
+  })) << "the second Ctrl-C did not end the tool";
+  int status = scripted.wait();
+  resume.reset();
+  SCOPED_TRACE("stdout:\n" + scripted.out() + "stderr:\n" + scripted.err());
+  ASSERT_TRUE(WIFSIGNALED(status)) << binder_test::describeWaitStatus(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  // The service, resumed, answers the call of a client that is gone and goes on serving.
   EXPECT_EQ(run({"end"}).exitCode, 0);
 }
 

@@ -2,7 +2,6 @@
 // a stuck peer, and is released the moment the peer's socket closes, with STATUS_DEAD_OBJECT. A
 // peer that resumes answers the call it held, whole.
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <random>
 
@@ -36,29 +34,6 @@ void PrintTo(const Case& value, std::ostream* out) {
   *out << value.name;
 }
 
-// True once every thread of `pid` is stopped. kill(SIGSTOP) only starts the stop: a busy machine
-// may leave the threads of the process running for a while after it returned.
-bool processStopped(pid_t pid) {
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return false;
-  bool stopped = true;
-  int threads = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the command name, which is in parentheses and may hold anything.
-    size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;  // the thread ended
-    ++threads;
-    if (line[close + 2] != 'T') stopped = false;
-  }
-  closedir(dir);
-  return stopped && threads > 0;
-}
-
 using StoppedService = sc_test::FaultTest<std::tuple<binder_test::Transport, Case>>;
 
 TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
@@ -74,7 +49,7 @@ TEST_P(StoppedService, CallInFlightEndsWhenTheServiceResumesOrDies) {
   std::mt19937 rng(7);
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
   service->kill(SIGSTOP);
-  ASSERT_TRUE(sc_test::eventually([&] { return processStopped(service->pid()); }))
+  ASSERT_TRUE(sc_test::eventually([&] { return binder_test::processStopped(service->pid()); }))
       << "the service never stopped";
   std::atomic<pid_t> caller{0};
   std::future<std::pair<int32_t, int32_t>> call = std::async(std::launch::async, [&] {

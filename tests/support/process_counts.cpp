@@ -21,6 +21,17 @@ long currentSyscall(pid_t pid, pid_t tid) {
   return number;
 }
 
+// The state letter of a process or thread from its stat file, or 0 when it is gone. The state
+// follows the command name, which is in parentheses and may hold anything.
+char stateIn(const std::string& statPath) {
+  std::ifstream stat(statPath);
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
 int countEntries(const std::string& path) {
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return -1;
@@ -59,6 +70,44 @@ ProcessStats readProcessStats(pid_t pid) {
     if (key == "VmRSS:") fields >> stats.rssKiB;
   }
   return stats;
+}
+
+bool signalPending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::string mask;
+    fields >> key >> mask;
+    // Signals sent to the process (ShdPnd) or to its main thread (SigPnd), as hexadecimal sets.
+    if ((key == "ShdPnd:" || key == "SigPnd:") &&
+        ((std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool processStopped(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool stopped = true;
+  int threads = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char state = stateIn(tasks + "/" + entry->d_name + "/stat");
+    if (state == 0) continue;  // the thread ended
+    ++threads;
+    if (state != 'T') stopped = false;
+  }
+  closedir(dir);
+  return stopped && threads > 0;
+}
+
+bool processEnded(pid_t pid) {
+  return stateIn("/proc/" + std::to_string(pid) + "/stat") == 'Z';
 }
 
 std::string describe(const ProcessStats& stats) {

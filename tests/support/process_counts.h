@@ -30,6 +30,18 @@ ProcessStats readProcessStats(pid_t pid);
 
 std::string describe(const ProcessStats& stats);
 
+// True once every thread of `pid` is stopped. kill(SIGSTOP) only starts the stop: a busy machine
+// may leave the threads of the process running for a while after it returned.
+bool processStopped(pid_t pid);
+
+// True once `pid`, a child of this process, has ended and waits to be reaped.
+bool processEnded(pid_t pid);
+
+// True while `signal` was sent to `pid` and not yet taken by it. Once false the process has taken
+// it (its handler runs or has run), so the same signal sent again is delivered on its own instead
+// of being merged into the first.
+bool signalPending(pid_t pid, int signal);
+
 // Descriptor and thread counts of `pid` once they stop changing: the first reading that equals
 // the readings over the following `quiet` period (bounded by `limit`). Used after peers leave,
 // since a process releases their sessions on its own threads.
