@@ -1,6 +1,8 @@
-// What a process holds, read from /proc: open descriptors, threads and resident memory; and
-// waiting for a condition with a bound. Used to show that nothing leaked and that a peer gave
-// back what a session made it take.
+// What a process holds and where it stands, read from /proc: open descriptors, threads and
+// resident memory; whether it is stopped, has ended, sleeps in a system call or has a signal
+// pending; and waiting for a condition with a bound. Used to show that nothing leaked, that a peer
+// gave back what a session made it take, and to act on a process only once it is where a test
+// needs it.
 //
 // Threads: plain functions; any thread.
 #pragma once
