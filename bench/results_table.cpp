@@ -201,9 +201,8 @@ std::string renderRows(const std::vector<Row>& rows) {
 std::string renderPeers(const ResultsCollector& results) {
   using namespace names;
   std::ostringstream out;
-  out << "| Call | Ours | Raw socketpair, same bytes | One-copy limit | Package floor | Cap'n "
-         "Proto "
-         "RPC | sd-bus peer to peer |\n";
+  out << "| Call | Ours | Raw socketpair, same bytes | One-copy limit | Package floor | "
+         "Cap'n Proto RPC | sd-bus peer to peer |\n";
   out << "|---|---:|---:|---:|---:|---:|---:|\n";
   const Measurement* ours = results.find(kInitCameraHal);
   out << "| Small call (`InitCameraHal`) | " << timeOf(ours).text << " | "

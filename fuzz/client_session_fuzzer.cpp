@@ -362,15 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serving.join();
     close(listener);
   }
-  // The session's last threads let go of their sockets and references as they finish; the input
-  // ends once they have ended (the leak check that follows must not see their frames half gone).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((fuzz::threadCount() > baseline.threads() ||
-          fuzz::openDescriptorCount() != baseline.descriptors() || !callbackGone.expired() ||
-          fuzz::liveFuzzObjects() != 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  baseline.awaitSessionThreads(
+      [&] { return callbackGone.expired() && fuzz::liveFuzzObjects() == 0; });
   if (!callbackGone.expired()) fail("a callback outlived its session");
   baseline.expectUnchanged("client_session");
   return 0;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace fuzz {
 
@@ -85,6 +87,14 @@ int StandardObjects::makeFd() {
 
 ResourceBaseline::ResourceBaseline()
     : fds_(openDescriptorCount()), threads_(threadCount()), objects_(liveFuzzObjects()) {}
+
+void ResourceBaseline::awaitSessionThreads(const std::function<bool()>& othersGone) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((threadCount() > threads_ || openDescriptorCount() != fds_ || !othersGone()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void ResourceBaseline::expectUnchanged(const char* where,
                                        const ScriptedConnection* connection) const {

@@ -53,8 +53,12 @@ class ResourceBaseline {
   // Aborts with a message on stderr if descriptors or fuzz objects leaked, or if `connection`
   // (when given) still has live proxies.
   void expectUnchanged(const char* where, const ScriptedConnection* connection = nullptr) const;
+  // Waits (at most 20 s) until this process has the baseline's descriptors and no more than its
+  // threads again, and `othersGone` holds. A session's last threads let go of their sockets and
+  // references as they finish, and the leak check after an input must not see their frames half
+  // gone, so an input ends only once they have ended.
+  void awaitSessionThreads(const std::function<bool()>& othersGone) const;
   int descriptors() const { return fds_; }
-  int threads() const { return threads_; }
 
  private:
   int fds_;

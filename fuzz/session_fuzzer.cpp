@@ -327,14 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  // The session's last threads let go of their sockets and references as they finish; the input
-  // ends once they have ended (the leak check that follows must not see their frames half gone).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((fuzz::threadCount() > baseline.threads() ||
-          fuzz::openDescriptorCount() != baseline.descriptors() || !cameraGone.expired()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  baseline.awaitSessionThreads([&] { return cameraGone.expired(); });
   if (!cameraGone.expired()) fail("the service outlived a session that ended");
   baseline.expectUnchanged("session");
   {

@@ -285,6 +285,13 @@ class TypedScript {
 
   bool started() const { return tool_ != nullptr && tool_->started(); }
   ChildProcess& tool() { return *tool_; }
+  // Types `line` and waits for the tool to print `answer`.
+  ::testing::AssertionResult answers(const std::string& line, const std::string& answer) {
+    if (!started() || !type(line)) return ::testing::AssertionFailure() << "the tool did not start";
+    if (tool_->waitForLine(answer)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no '" << answer << "' after '" << line << "':\n"
+                                         << tool_->out() << tool_->err();
+  }
   bool type(const std::string& line) {
     const std::string text = line + "\n";
     return writer_ >= 0 &&
@@ -303,14 +310,12 @@ class TypedScript {
 
 // Ctrl-C while the script waits for its next line on standard input stops it at once.
 TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
-  // One line, then nothing more.
+  // One line, then nothing more. The first command has answered and the tool sleeps reading its
+  // next line (the service's state changes before its answer reaches the tool, so it cannot tell
+  // when the tool is done).
   TypedScript script(service_->instance(), "script-input");
-  ASSERT_TRUE(script.started());
-  ASSERT_TRUE(script.type("init-hal"));
+  ASSERT_TRUE(script.answers("init-hal", "init-hal   status OK"));
   ChildProcess& scripted = script.tool();
-  // The first command has answered and the tool sleeps reading its next line (the service's state
-  // changes before its answer reaches the tool, so it cannot tell when the tool is done).
-  ASSERT_TRUE(scripted.waitForLine("init-hal   status OK")) << scripted.out();
   ASSERT_TRUE(securecamera_test::eventually(
       [&] { return binder_test::mainThreadBlockedInRead(scripted.pid()); }));
   scripted.signal(SIGINT);
@@ -329,10 +334,8 @@ TEST_F(CliServiceTest, CtrlCWhileASessionScriptAwaitsItsNextLineStopsIt) {
 // command is stuck (here in a call to a service that stopped), as Ctrl-C ends any program.
 TEST_F(CliServiceTest, ASecondCtrlCEndsAToolStuckInACall) {
   TypedScript script(service_->instance(), "stuck-input");
-  ASSERT_TRUE(script.started());
-  ASSERT_TRUE(script.type("init-hal"));
+  ASSERT_TRUE(script.answers("init-hal", "init-hal   status OK"));
   ChildProcess& scripted = script.tool();
-  ASSERT_TRUE(scripted.waitForLine("init-hal   status OK")) << scripted.out();
   const pid_t servicePid = service_->process().pid();
   service_->process().signal(SIGSTOP);
   // Resumed however the test ends, so that the service can be stopped.
@@ -340,9 +343,8 @@ TEST_F(CliServiceTest, ASecondCtrlCEndsAToolStuckInACall) {
       service_.get(), [](ServiceProcess* s) { s->process().signal(SIGCONT); });
   ASSERT_TRUE(
       securecamera_test::eventually([&] { return binder_test::processStopped(servicePid); }));
-  ASSERT_TRUE(script.type("start --no-shm"));
   // Once the tool has echoed the line, its call cannot end while the service is stopped.
-  ASSERT_TRUE(scripted.waitForLine("> start")) << scripted.out() << scripted.err();
+  ASSERT_TRUE(script.answers("start --no-shm", "> start"));
   scripted.signal(SIGINT);
   ASSERT_TRUE(securecamera_test::eventually(
       [&] { return !binder_test::signalPending(scripted.pid(), SIGINT); }));

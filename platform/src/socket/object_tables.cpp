@@ -86,12 +86,9 @@ bool ProxyTable::released(uint64_t id, const AIBinder* proxy, uint64_t* receipts
   return true;
 }
 
-void ProxyTable::takeAll(std::vector<AIBinder*>* living) {
-  for (auto& [id, entry] : entries_) {
-    AIBinder* proxy = AIBinder_Weak_promote(entry.weak);
-    if (proxy != nullptr) living->push_back(proxy);
-    AIBinder_Weak_delete(entry.weak);
-  }
+void ProxyTable::takeAll(std::vector<AIBinder*>* proxies) {
+  living(proxies);
+  for (auto& [id, entry] : entries_) AIBinder_Weak_delete(entry.weak);
   entries_.clear();
 }
 

@@ -102,7 +102,7 @@ class ProxyTable {
   bool released(uint64_t id, const AIBinder* proxy, uint64_t* receipts, uint64_t* sentBack);
 
   // Every proxy that can still be promoted, with +1 each; the table is emptied.
-  void takeAll(std::vector<AIBinder*>* living);
+  void takeAll(std::vector<AIBinder*>* proxies);
   // The same, but the table keeps its entries (the same proxy comes back on the next receipt).
   void living(std::vector<AIBinder*>* living) const;
 

@@ -246,6 +246,10 @@ void Session::markProxiesDead() {
     std::lock_guard<std::mutex> lock(mutex_);
     proxies_.living(&proxies);
   }
+  markDeadAndRelease(proxies);
+}
+
+void Session::markDeadAndRelease(const std::vector<AIBinder*>& proxies) {
   for (AIBinder* proxy : proxies) {
     markProxyDead(proxy);
     AIBinder_decStrong(proxy);
@@ -276,10 +280,7 @@ void Session::cleanup() {
   channels.clear();
   control.reset();
   // Most are dead already (markProxiesDead); these include the ones the last calls brought.
-  for (AIBinder* proxy : proxies) {
-    markProxyDead(proxy);
-    AIBinder_decStrong(proxy);
-  }
+  markDeadAndRelease(proxies);
   releaseAll(exported);
   if (onEnd_) onEnd_();
   onEnd_ = nullptr;

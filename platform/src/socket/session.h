@@ -201,6 +201,8 @@ class Session final : public Connection, public RegionReturns {
   void violation(const char* what, const char* detail);
   // Marks every proxy of the session dead (their death recipients run), keeping the table.
   void markProxiesDead();
+  // Marks each of `proxies` dead and drops the reference held on it.
+  static void markDeadAndRelease(const std::vector<AIBinder*>& proxies);
   void cleanup();
   static void releaseAll(const std::vector<AIBinder*>& binders);
 
