@@ -540,14 +540,16 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                          });
 
 // Peers that made one large call on every channel they may open and then idle leave the
-// service holding little more than the threads: a freed megabyte is not kept per idle thread.
+// service holding no thread of theirs (only the event loop's, which watches their sockets) and
+// little memory: a freed megabyte is not kept per serving thread.
 TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   EchoProcess service(uniqueName("large"));
   ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
   const std::string path = socketOf(serviceDir(), service.instance());
   constexpr int kSessions = 7;  // the rest of this process's share
   constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
-  ProcessStats before = settledStats(service.pid());
+  // Once the serving thread of this process's lookup ended (a moment after the call).
+  ProcessStats before = settledStats(service.pid(), std::chrono::milliseconds(1500));
   std::vector<std::unique_ptr<RawPeer>> peers;
   const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
   for (int s = 0; s < kSessions; ++s) {
@@ -561,8 +563,11 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
       EXPECT_EQ(kReply, header[0]);
     }
   }
+  // The serving threads end a moment after their last call.
+  EXPECT_TRUE(
+      eventually([&] { return readProcessStats(service.pid()).threads == before.threads; }));
   ProcessStats idle = settledStats(service.pid());
-  EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
+  EXPECT_EQ(before.threads, idle.threads);
   // 35 MiB and more if every idle channel thread kept its megabyte.
   if (kResidentMemoryMeansSomething) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)

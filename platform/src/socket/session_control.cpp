@@ -1,8 +1,10 @@
-// A session's control socket: its reader thread, the frames it carries (releases, new channels,
-// channel limits, one-way transactions) and the thread that runs one-way transactions in order.
+// A session's control socket: its reader (on the event loop's thread), the frames it carries
+// (releases, new channels, channel limits, one-way transactions) and the thread that runs one-way
+// transactions in order.
 #include <android/binder_parcel.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 
@@ -33,49 +35,70 @@ bool isStreamUnixSocket(int fd) {
 
 }  // namespace
 
-void Session::controlThread(std::shared_ptr<Channel>) {
+bool Session::readControl() {
   std::shared_ptr<FrameSocket> control;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!isAlive()) return false;
     control = control_;
   }
-  bool ready = control != nullptr && (side_ == Side::kConnecting || handshakeAsAcceptor(*control));
-  while (ready && isAlive()) {
-    if (side_ == Side::kAccepting && !awaitControl(*control)) {
-      end("idle without references");
-      break;
+  if (!welcomed_) {
+    ReceivedFrame hello;
+    // A hello carries no data: a header that announces some is refused before anything is
+    // allocated for it.
+    IoResult result = control->read(&hello, /*dataLimit=*/0);
+    if (result == IoResult::kTimeout) return true;
+    if (result != IoResult::kOk || !answerHello(hello)) {
+      end("no valid hello");
+      return false;
+    }
+    welcomed_ = true;
+    helloDeadline_ = EventLoop::Clock::time_point::max();
+    idleCheck_ = EventLoop::Clock::now() + std::chrono::seconds(kIdleSeconds);
+    callsAtIdleCheck_ = calls_.load(std::memory_order_relaxed);
+  }
+  // A few frames at a time, so that one busy peer does not hold the loop; the socket stays
+  // readable and the loop comes back to it.
+  constexpr int kFramesPerTurn = 16;
+  for (int i = 0; i < kFramesPerTurn; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!isAlive()) return false;
+      if (onewayQueueFullLocked()) {
+        // Read on once the one-way thread made room (onewayThread); its end is still noticed.
+        controlPaused_ = true;
+        loop_->rearm(controlWatch_, 0);
+        return true;
+      }
     }
     ReceivedFrame frame;
     IoResult result = control->read(&frame);
-    if (result == IoResult::kMalformed) {
-      violation("malformed control frame", control->lastProblem());
-      break;
+    if (result == IoResult::kTimeout) return true;
+    if (result == IoResult::kMalformed || result == IoResult::kOverdue) {
+      violation(
+          result == IoResult::kOverdue ? "a frame not finished in time" : "malformed control frame",
+          control->lastProblem());
+      return false;
     }
     if (result == IoResult::kNoDescriptors && frame.header.type == FrameType::kNewChannel) {
       // Our own shortage: refuse that channel and keep the session.
-      if (!refuseChannel()) break;
+      if (!refuseChannel()) return false;
       continue;
     }
     if (result == IoResult::kNoDescriptors) {
       outOfDescriptors("a control frame");
-      break;
+      return false;
     }
-    if (result != IoResult::kOk) break;
-    if (!handleControlFrame(frame)) break;
-  }
-  end("control socket closed");
-  if (ready) {
-    // The peer's objects die now, even while its last one-way calls still wait to run.
-    markProxiesDead();
-    bool brokeRule;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      brokeRule = peerBrokeRule_;
+    if (result != IoResult::kOk || !handleControlFrame(frame)) {
+      end("control socket closed");
+      return false;
     }
-    if (!brokeRule) drainOneways(*control);
   }
-  control.reset();
-  cleanup();
+  return isAlive();
+}
+
+bool Session::onewayQueueFullLocked() const {
+  return oneways_.size() >= kMaxQueuedOneways || onewayBytes_ >= kMaxQueuedOnewayBytes;
 }
 
 void Session::drainOneways(FrameSocket& control) {
@@ -122,20 +145,6 @@ bool Session::channelRefused(Channel& channel) {
   return true;
 }
 
-bool Session::awaitControl(FrameSocket& control) {
-  for (;;) {
-    pollfd watched{control.fd(), POLLIN, 0};
-    int ready = sysOps().poll(&watched, 1, kIdleSeconds * 1000);
-    if (ready != 0) return true;  // something to read, or an error the read will report
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Nothing of either side is held by the other and nothing runs: the peer only holds a slot.
-    if (exports_.size() == 0 && proxies_.size() == 0 && oneways_.empty() &&
-        servingCalls_.load(std::memory_order_relaxed) == 0) {
-      return false;
-    }
-  }
-}
-
 void Session::onewayThread(std::shared_ptr<Channel>) {
   const CallerIdentity caller{peer_.uid, peer_.pid};
   for (;;) {
@@ -152,6 +161,10 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
       work = std::move(oneways_.front());
       oneways_.pop_front();
       onewayBytes_ -= work->size;
+      if (controlPaused_ && !onewayQueueFullLocked()) {
+        controlPaused_ = false;
+        if (controlWatch_ != 0) loop_->rearm(controlWatch_, EPOLLIN | EPOLLRDHUP);
+      }
     }
     onewayChanged_.notify_all();
     AParcel* out = AParcel_create();
@@ -184,14 +197,14 @@ bool Session::takeOneway(ReceivedFrame& frame, bool afterEnd) {
   bool startWorker = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Bounded: a peer that floods us waits for its earlier calls to run, also after the end.
-    onewayChanged_.wait(lock, [this, &header, afterEnd] {
-      bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
-                                       onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
-      return room || (!afterEnd && !isAlive());
-    });
-    // Ended during the wait: this call arrived whole and is held already, so it is queued (one
-    // over the bound at most) and the rest is read after the end, with the bound again.
+    // Bounded: after the end the reader waits for the earlier calls to run; before it, the loop
+    // stops reading while the queue is full (readControl), so a call it read is queued.
+    if (afterEnd) {
+      onewayChanged_.wait(lock, [this, &header] {
+        return oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
+                                    onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
+      });
+    }
     if (peerBrokeRule_) return false;
     work->size = header.dataSize;
     onewayBytes_ += work->size;
@@ -218,8 +231,20 @@ IoResult Session::writeControl(const OutgoingFrame& frame) {
     control = control_;
   }
   if (control == nullptr) return IoResult::kClosed;
-  std::lock_guard<std::mutex> writing(controlWriteMutex_);
-  return control->write(frame);
+  if (!EventLoop::onLoopThread()) {
+    std::lock_guard<std::timed_mutex> writing(controlWriteMutex_);
+    return control->write(frame);
+  }
+  // The loop serves every session: it never waits for a peer that does not read what it is
+  // sent. Another writer holds the socket only while the peer takes its frame.
+  std::unique_lock<std::timed_mutex> writing(controlWriteMutex_, std::chrono::milliseconds(100));
+  IoResult result =
+      writing.owns_lock() ? control->write(frame, /*mayWait=*/false) : IoResult::kTimeout;
+  if (result == IoResult::kTimeout) {
+    violation("the peer does not read its control socket", "");
+    result = IoResult::kClosed;
+  }
+  return result;
 }
 
 bool Session::handleControlFrame(ReceivedFrame& frame) {
@@ -256,11 +281,12 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
         violation("more channels than this side serves", "");
         return false;
       }
-      if (!startThread("channel", &Session::channelThread, channel)) {
-        end("no thread for a new channel");
-        return false;
-      }
-      return true;
+      // A serving thread waits this long on the channel for the next call before it gives the
+      // channel to the loop; a frame must be whole in kFrameSeconds.
+      timeval linger{0, kChannelLingerMs * 1000};
+      sysOps().setSockOpt(channel->socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
+      channel->socket.setFrameTimeLimit(std::chrono::seconds(kFrameSeconds));
+      return parkChannel(channel);
     }
     case FrameType::kChannelRefused: {
       {

@@ -2,6 +2,7 @@
 #include "socket/sys_ops.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,25 @@ ssize_t SysOps::recvMsg(int fd, msghdr* message, int flags) {
 }
 int SysOps::poll(pollfd* fds, nfds_t count, int timeoutMs) {
   return ::poll(fds, count, timeoutMs);
+}
+
+int SysOps::epollCreate(int flags) {
+  return ::epoll_create1(flags);
+}
+int SysOps::epollCtl(int epoll, int operation, int fd, epoll_event* event) {
+  return ::epoll_ctl(epoll, operation, fd, event);
+}
+int SysOps::epollWait(int epoll, epoll_event* events, int count, int timeoutMs) {
+  return ::epoll_wait(epoll, events, count, timeoutMs);
+}
+int SysOps::eventFd(unsigned initial, int flags) {
+  return ::eventfd(initial, flags);
+}
+ssize_t SysOps::read(int fd, void* buffer, size_t size) {
+  return ::read(fd, buffer, size);
+}
+ssize_t SysOps::write(int fd, const void* buffer, size_t size) {
+  return ::write(fd, buffer, size);
 }
 
 int SysOps::socket(int domain, int type, int protocol) {

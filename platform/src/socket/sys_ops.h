@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,6 +34,14 @@ class SysOps {
   virtual ssize_t sendMsg(int fd, const msghdr* message, int flags);
   virtual ssize_t recvMsg(int fd, msghdr* message, int flags);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+
+  // The event loop (epoll(7), eventfd(2)).
+  virtual int epollCreate(int flags);
+  virtual int epollCtl(int epoll, int operation, int fd, epoll_event* event);
+  virtual int epollWait(int epoll, epoll_event* events, int count, int timeoutMs);
+  virtual int eventFd(unsigned initial, int flags);
+  virtual ssize_t read(int fd, void* buffer, size_t size);
+  virtual ssize_t write(int fd, const void* buffer, size_t size);
 
   // Sockets.
   virtual int socket(int domain, int type, int protocol);
