@@ -29,13 +29,13 @@
 #include <memory>
 #include <vector>
 
-#include "binder_internal.h"
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
-#include "parcel_internal.h"
 #include "parcel_recipe.h"
 #include "scripted_connection.h"
+#include "seam/binder_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 

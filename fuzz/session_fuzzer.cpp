@@ -33,7 +33,7 @@
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 #include "socket/frame.h"
 #include "socket/frame_socket.h"
 #include "socket/peer_credentials.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "parcel_internal.h"
 #include "parcel_test_support.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "parcel_internal.h"
 #include "process_counts.h"
+#include "seam/parcel_internal.h"
 
 namespace binder_host {
 namespace socket_transport {
