@@ -131,8 +131,8 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
   return STATUS_OK;
 }
 
-bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
-                     std::function<void()> onEnd) {
+std::shared_ptr<Session> Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
+                                         std::function<void()> onEnd) {
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   auto made = std::make_shared<Session>(Private{}, Side::kAccepting, std::move(control), peer,
                                         std::move(root), std::move(onEnd));
@@ -140,9 +140,9 @@ bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
   if (!made->watchControl(/*handshakeDone=*/false)) {
     made->onEnd_ = nullptr;
     made->finish(nullptr);
-    return false;
+    return nullptr;
   }
-  return true;
+  return made;
 }
 
 void Session::refuse(int fd, binder_status_t status) {
@@ -190,6 +190,17 @@ bool Session::answerHello(ReceivedFrame& hello) {
     return false;
   }
   return true;
+}
+
+void Session::evict() {
+  if (isAlive()) {
+    logLine(
+        "ending the session with pid %d (uid %u), quiet for %lld s: its user's share of the "
+        "sessions is full and another process asked",
+        static_cast<int>(peer_.pid), static_cast<unsigned>(peer_.uid),
+        static_cast<long long>(quietSeconds()));
+  }
+  end("made room for another process");
 }
 
 int64_t Session::quietSeconds() const {

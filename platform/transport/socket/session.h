@@ -41,6 +41,7 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,7 @@
 #include "socket/receive_region.h"
 #include "socket/region_view.h"
 #include "socket/send_region.h"
+#include "socket/session_shares.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -74,7 +76,7 @@ struct Channel {
   EventLoop::WatchId watch = 0;  // while the loop watches it (incoming; the session's mutex)
 };
 
-class Session final : public Connection, public RegionReturns {
+class Session final : public Connection, public RegionReturns, public ShareHolder {
  public:
   enum class Side { kConnecting, kAccepting };
 
@@ -103,9 +105,9 @@ class Session final : public Connection, public RegionReturns {
                                  std::function<void()> onEnd, std::shared_ptr<Session>* session);
 
   // Takes over socket `fd` accepted by a listener; the event loop runs the handshake. Returns
-  // false (fd closed, `onEnd` not run) if the loop could not take it.
-  static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
-                     std::function<void()> onEnd);
+  // null (fd closed, `onEnd` not run) if the loop could not take it.
+  static std::shared_ptr<Session> accept(int fd, const PeerCredentials& peer, RootProvider root,
+                                         std::function<void()> onEnd);
 
   // Answers the hello on accepted socket `fd` with `status` (not STATUS_OK) before it arrives,
   // and closes the socket.
@@ -127,8 +129,10 @@ class Session final : public Connection, public RegionReturns {
 
   // Ends the session (see above); later calls do nothing.
   void end(const char* reason);
-  // How long the session has been quiet: neither served nor made a call (steady seconds).
-  int64_t quietSeconds() const;
+  // Seconds since the session last served a call (0 while it serves one).
+  int64_t quietSeconds() const override;
+  // Ends the session to make room for another process of the same user (see session_shares.h).
+  void evict() override;
 
   Side side() const { return side_; }
   const PeerCredentials& peer() const { return peer_; }
@@ -272,8 +276,10 @@ class Session final : public Connection, public RegionReturns {
   uint32_t peerLimit_ = 0;        // channels the peer serves for us
   uint32_t localLimit_ = 0;       // channels we serve for the peer
   uint32_t refusedChannels_ = 0;  // kChannelRefused not yet matched to a closed channel
-  std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
-  std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
+  uint32_t refusedInARow_ = 0;    // channels the peer refused since it last took one
+  std::chrono::steady_clock::time_point nextChannelAsk_{};  // no new channel before (refusals)
+  std::shared_ptr<ReceiveRegion> receiveRegion_;            // ours: the peer writes, we read
+  std::shared_ptr<SendRegion> sendRegion_;                  // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;

@@ -119,7 +119,12 @@ std::shared_ptr<Channel> Session::acquireChannel() {
       tLastChannel = LastChannel{this, channel.get()};
       return channel;
     }
-    if (outgoingChannels_ < peerLimit_) break;
+    if (outgoingChannels_ < peerLimit_) {
+      // After the peer refused channels: a channel that frees meanwhile is taken instead.
+      if (refusedInARow_ == 0 || std::chrono::steady_clock::now() >= nextChannelAsk_) break;
+      channelFreed_.wait_until(lock, nextChannelAsk_);
+      continue;
+    }
     // Like a binder call waiting for a thread of the peer's pool.
     channelFreed_.wait(lock);
   }
@@ -226,7 +231,11 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply, bool* refu
       end("a call socket closed");
       return STATUS_DEAD_OBJECT;
     }
-    channel.answered = true;
+    if (!channel.answered && channel.outgoing) {
+      channel.answered = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      refusedInARow_ = 0;  // the peer took a channel again
+    }
     if (frame.header.isReply()) {
       binder_status_t status = static_cast<binder_status_t>(frame.header.code);
       if (status != STATUS_OK) return status;

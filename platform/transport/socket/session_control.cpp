@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "seam/platform_log.h"
+#include "socket/log_throttle.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
 #include "socket/thread_pool.h"
@@ -111,15 +112,36 @@ void Session::drainOneways(FrameSocket& control) {
   }
 }
 
+namespace {
+
+// This process's shortage of descriptors, said once a second at most: the clients that keep
+// asking for channels meanwhile cannot flood the log.
+LogThrottle& shortageLog() {
+  static LogThrottle* throttle = new LogThrottle();
+  return *throttle;
+}
+
+}  // namespace
+
 void Session::outOfDescriptors(const char* what) {
-  logLine("out of descriptors: cannot take the descriptors of %s of pid %d; ending its session",
-          what, static_cast<int>(peer_.pid));
+  if (shortageLog().allow()) {
+    logLine(
+        "out of descriptors: cannot take the descriptors of %s of pid %d; ending its session "
+        "(%llu more shortages since the last line)",
+        what, static_cast<int>(peer_.pid),
+        static_cast<unsigned long long>(shortageLog().takeSuppressed()));
+  }
   end("out of descriptors");
 }
 
 bool Session::refuseChannel() {
-  logLine("out of descriptors: refused a new channel of pid %d (its session goes on)",
-          static_cast<int>(peer_.pid));
+  if (shortageLog().allow()) {
+    logLine(
+        "out of descriptors: refused a new channel of pid %d (its session goes on; %llu more "
+        "shortages since the last line)",
+        static_cast<int>(peer_.pid),
+        static_cast<unsigned long long>(shortageLog().takeSuppressed()));
+  }
   if (writeControl(bareFrame(FrameType::kChannelRefused, 0, 0, 0)) != IoResult::kOk) {
     end("control socket closed");
     return false;
@@ -136,6 +158,13 @@ bool Session::channelRefused(Channel& channel) {
   if (!isAlive()) return false;
   --refusedChannels_;
   --outgoingChannels_;
+  // The peer is short of descriptors: the next channel is asked for after a pause that doubles
+  // with every refusal in a row (10 ms up to 1 s), so that callers that retry at once do not
+  // keep it busy refusing.
+  refusedInARow_ = std::min<uint32_t>(refusedInARow_ + 1, 16);
+  const auto pause = std::chrono::milliseconds(
+      std::min<int64_t>(int64_t{10} << std::min<uint32_t>(refusedInARow_ - 1, 7), 1000));
+  nextChannelAsk_ = std::chrono::steady_clock::now() + pause;
   for (auto it = allChannels_.begin(); it != allChannels_.end(); ++it) {
     if (it->get() == &channel) {
       allChannels_.erase(it);
