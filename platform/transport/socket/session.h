@@ -261,7 +261,7 @@ class Session final : public Connection, public RegionReturns, public ShareHolde
   std::atomic<int64_t> lastCallSeconds_;
   EventLoop* const loop_;
 
-  std::timed_mutex controlWriteMutex_;  // one writer on the control socket at a time
+  std::mutex controlWriteMutex_;  // one writer on the control socket at a time
 
   mutable std::mutex mutex_;  // everything below
   std::condition_variable channelFreed_;

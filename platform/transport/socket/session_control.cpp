@@ -7,6 +7,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "seam/platform_log.h"
 #include "socket/log_throttle.h"
@@ -261,12 +263,17 @@ IoResult Session::writeControl(const OutgoingFrame& frame) {
   }
   if (control == nullptr) return IoResult::kClosed;
   if (!EventLoop::onLoopThread()) {
-    std::lock_guard<std::timed_mutex> writing(controlWriteMutex_);
+    std::lock_guard<std::mutex> writing(controlWriteMutex_);
     return control->write(frame);
   }
   // The loop serves every session: it never waits for a peer that does not read what it is
-  // sent. Another writer holds the socket only while the peer takes its frame.
-  std::unique_lock<std::timed_mutex> writing(controlWriteMutex_, std::chrono::milliseconds(100));
+  // sent. Another writer holds the socket only while the peer takes its frame: the loop waits
+  // 100 ms at most for it.
+  std::unique_lock<std::mutex> writing(controlWriteMutex_, std::try_to_lock);
+  for (int waited = 0; !writing.owns_lock() && waited < 100; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writing.try_lock();
+  }
   IoResult result =
       writing.owns_lock() ? control->write(frame, /*mayWait=*/false) : IoResult::kTimeout;
   if (result == IoResult::kTimeout) {
