@@ -266,6 +266,8 @@ TEST_F(SocketTransportTest, AServiceOutOfDescriptorsSaysSoOnceASecondAndItsClien
   EXPECT_EQ(STATUS_OK, echoOnce(binder.get())) << "the session works once descriptors are back";
   service->kill(SIGKILL);
   service->wait();
+  std::printf("%d calls in %.1f s while the service had no descriptor; %zu lines of its shortage\n",
+              calls, seconds, linesContaining(service->err(), "out of descriptors"));
   EXPECT_LE(linesContaining(service->err(), "out of descriptors"), static_cast<size_t>(seconds) + 2)
       << service->err();
   EXPECT_GE(linesContaining(service->err(), "out of descriptors"), 1u) << "it was said";

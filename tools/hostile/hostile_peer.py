@@ -347,8 +347,25 @@ def main():
         report("after", args)
         return
     elif args.attack == "chanstorm":
-        s = connect(args.socket)
-        handshake(s)
+        # First the service's descriptors are used up with channels (a session serves only so
+        # many, so one fewer on each, then the next session), until it refuses one.
+        refused = False
+        while not refused:
+            s = connect(args.socket)
+            status, served = handshake(s, with_limit=True)
+            if status != 0:
+                print("   the service took no further session")
+                break
+            held.append(s)
+            s.settimeout(0.3)
+            for _ in range(max(served - 1, 0)):
+                held.append(open_channel(s))
+                try:
+                    answer = recv_exact(s, HEADER.size)
+                except socket.timeout:
+                    continue
+                refused = answer is not None and HEADER.unpack(answer)[0] == 11
+                break
         lines_before = sum(1 for _ in open(args.log)) if args.log else 0
         user0, system0 = cpu_seconds(args.pid)
         asked = 0
@@ -358,7 +375,7 @@ def main():
             try:
                 c = open_channel(s)
                 asked += 1
-                answer = recv_exact(s, HEADER.size)  # the refusal, when the service has no room
+                answer = recv_exact(s, HEADER.size)  # the refusal
                 c.close()
                 if answer is None:
                     break
