@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   // The well-behaved client, before the crowds.
   ClientCrowd timing(kInstance, 1, ClientCrowd::Mode::kTiming, options.calls);
   double alone50 = 0, alone99 = 0;
+  timing.time(&alone50, &alone99);  // the first round starts what the calls need
   timing.time(&alone50, &alone99);
 
   {
