@@ -96,6 +96,15 @@ class SocketTransportCapacity : public SocketTransportTest {
   bool lookUpAs(uid_t uid) {
     return runEchoProgram({"--as-uid", std::to_string(uid), instance_, "lookup"}) == 0;
   }
+  // Whether one of processes of `uid` that look the service up again and again finds it; the
+  // bound is against hanging only.
+  bool lookUpAsEventually(uid_t uid) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      if (lookUpAs(uid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
 
   std::string instance_;
   std::string path_;
@@ -148,13 +157,8 @@ TEST_F(SocketTransportCapacity, ProcessesHoldingTheirUsersShareKeepAnotherOutOne
   // of another user.
   RawPeer root(path_);
   EXPECT_TRUE(root.handshake()) << "another user is served while this one's share is full";
-  // Bound against hanging only: room is made after the idle time (10 s).
-  bool found = false;
-  for (int attempt = 0; attempt < 120 && !found; ++attempt) {
-    found = lookUpAs(kServiceUid);
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  EXPECT_TRUE(found) << "a process of the user whose share is held got in";
+  // Room is made after the idle time (10 s).
+  EXPECT_TRUE(lookUpAsEventually(kServiceUid)) << "a process of the user whose share is held";
 }
 
 // Sessions that start a frame and never end it (a byte, or a byte at a time, on the control
@@ -170,7 +174,8 @@ TEST_P(SocketTransportPartialFrames, AreEndedInTimeAndLetTheSameUserInAgain) {
     // Bound against hanging only: the frame time is 5 s.
     EXPECT_TRUE(holder->waitForText("all closed", std::chrono::seconds(60)));
   }
-  EXPECT_TRUE(lookUpAs(kServiceUid));
+  // A session's share comes back a moment after its sockets closed, when its end has run.
+  EXPECT_TRUE(lookUpAsEventually(kServiceUid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, SocketTransportPartialFrames,
