@@ -61,4 +61,18 @@ bool AServiceManager_isDeclared(const char* instance) {
   return binder_host::processTransport().isDeclared(instance);
 }
 
+binder_exception_t AServiceManager_addServiceWithFlags(AIBinder* binder, const char* instance,
+                                                       const AServiceManager_AddServiceFlag flags) {
+  return binder_host::processTransport().addServiceWithFlags(binder, instance,
+                                                             static_cast<uint32_t>(flags));
+}
+
+// No service of a host is updated through an APEX module.
+bool AServiceManager_isUpdatableViaApex(const char* /*instance*/) {
+  return false;
+}
+
+void AServiceManager_getUpdatableApexName(const char* /*instance*/, void* /*context*/,
+                                          void (* /*callback*/)(const char*, void*)) {}
+
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "driver_device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -82,6 +83,15 @@ int DriverDevice::becomeContextManager(const FlatObject& object) const {
 void DriverDevice::threadExit() const {
   int32_t unused = 0;
   ioctlRetry(fd_, kIoctlThreadExit, &unused);
+}
+
+bool DriverDevice::readable() const {
+  pollfd ready{fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (ready.revents & POLLIN) != 0;
 }
 
 void DriverDevice::closeReceived(int fd) const {
