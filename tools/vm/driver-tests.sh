@@ -35,6 +35,7 @@ tests=(
   "crossprocess_test:*"
   "crossprocess_nopool_test:*"
   "crossprocess_package_test:*"
+  "ndk_crossprocess_test:*"
   "fault_test:*"
   "service_process_test:*"
   "cli_service_test:*"

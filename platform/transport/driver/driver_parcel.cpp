@@ -12,8 +12,9 @@ namespace {
 
 // The flags a local binder's node is published with: what it asked of its serving threads, in
 // the bits the driver reads (driver_protocol.h). Without a minimum the priority bits stay 0x7f,
-// above every nice value, so the mainline driver lets the serving thread take the caller's.
-uint32_t nodeFlags(const AIBinder* binder) {
+// above every nice value, so the mainline driver lets the serving thread take the caller's. The
+// sender's security context is asked for only where the kernel can give it.
+uint32_t nodeFlags(const AIBinder* binder, bool kernelLabels) {
   const ServingRequests requests = servingRequests(binder);
   uint32_t flags = kLocalNodeFlags;
   const bool realTime = requests.policy == SCHED_FIFO || requests.policy == SCHED_RR;
@@ -23,7 +24,7 @@ uint32_t nodeFlags(const AIBinder* binder) {
         ((static_cast<uint32_t>(requests.policy) << kFlatSchedPolicyShift) & kFlatSchedPolicyMask);
   }
   if (requests.inheritRt) flags |= kFlatInheritRt;
-  if (requests.requestingSid) flags |= kFlatTxnSecurityCtx;
+  if (requests.requestingSid && kernelLabels) flags |= kFlatTxnSecurityCtx;
   return flags;
 }
 
@@ -75,7 +76,8 @@ binder_status_t DriverProcess::encodeParcel(const AParcel& parcel, std::vector<u
           break;
         }
         sending->push_back(key.ptr);
-        flat.flat = FlatObject{kTypeBinder, nodeFlags(object.binder), key.ptr, key.cookie};
+        flat.flat = FlatObject{kTypeBinder, nodeFlags(object.binder, device_->labelsTransactions()),
+                               key.ptr, key.cookie};
       }
     }
     flats.push_back(flat);
