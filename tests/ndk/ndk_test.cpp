@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -76,6 +77,13 @@ AIBinder_Class* callbackClass() {
   return clazz;
 }
 
+// The probe service built here, or the one NDK_PROBE_SERVICE names (tests/consumer builds it
+// against the installed prefix and runs this suite against that).
+std::string probeProgram() {
+  const char* named = std::getenv("NDK_PROBE_SERVICE");
+  return named != nullptr && *named != '\0' ? named : NDK_PROBE_SERVICE;
+}
+
 // How the serving thread ran a call (kProbe's reply).
 struct Report {
   int tid = 0;
@@ -127,7 +135,7 @@ class NdkCrossProcess : public binder_test::CrossProcessTest,
     enter(std::get<0>(GetParam()));
     if (IsSkipped() || HasFatalFailure()) return;
     instance_ = binder_test::uniqueName("ndk.probe");
-    std::vector<std::string> argv = {NDK_PROBE_SERVICE, instance_};
+    std::vector<std::string> argv = {probeProgram(), instance_};
     if (polled()) argv.push_back("--polled");
     service_ = ChildProcess::start(argv);
     ASSERT_NE(service_, nullptr);
