@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,11 +106,25 @@ std::optional<std::string> ownLabel() {
   return label;
 }
 
-// The label a service sees for this process's calls. Over sockets the socket's peer label. The
-// driver carries a transaction's security context only from a security module with security ids
-// (SELinux, Smack): an AppArmor-only kernel labels processes but gives binder nothing.
+// The label a service sees for this process's calls. Over sockets the kernel's label of a socket
+// peer, which a socketpair shows (null where no security module labels sockets: mainline AppArmor
+// labels processes but not Unix socket peers). The driver carries a transaction's security
+// context only from a security module with security ids (SELinux, Smack).
 std::optional<std::string> labelSeenBy(Transport transport) {
-  if (transport == Transport::kSockets) return ownLabel();
+  if (transport == Transport::kSockets) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+    char label[4096];
+    socklen_t length = sizeof(label);
+    int got = getsockopt(pair[0], SOL_SOCKET, SO_PEERSEC, label, &length);
+    close(pair[0]);
+    close(pair[1]);
+    if (got != 0) return std::nullopt;
+    std::string text(label, length);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
   std::ifstream in("/sys/kernel/security/lsm");
   std::string modules;
   if (!in || !std::getline(in, modules)) return std::nullopt;
