@@ -69,7 +69,8 @@ TEST_F(ConsumerTest, InstallsTheDeviceLayout) {
         "lib/cmake/securecamera/securecameraConfig.cmake",
         "lib/cmake/securecamera/securecameraConfigVersion.cmake", "lib/pkgconfig/binder_ndk.pc",
         "lib/pkgconfig/android.hardware.common-V2-ndk.pc",
-        "lib/pkgconfig/vendor.zorva.hardware.securecamera-V1-ndk.pc", "bin/securecamera-service",
+        "lib/pkgconfig/vendor.zorva.hardware.securecamera-V1-ndk.pc",
+        "etc/vintf/manifest/securecamera-service.xml", "bin/securecamera-service",
         "bin/securecamera-cli"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix() + "/" + file)) << file;
   }

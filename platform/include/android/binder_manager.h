@@ -28,8 +28,17 @@ __attribute__((visibility("default"))) AIBinder* AServiceManager_getService(cons
 __attribute__((visibility("default"))) AIBinder* AServiceManager_waitForService(
     const char* instance) __attribute__((warn_unused_result));
 
-// True if a service is registered as `instance` right now.
+// True if `instance` ("<interface descriptor>/<instance>") is declared in an installed VINTF
+// manifest fragment (see AServiceManager_forEachDeclaredInstance), or a service is registered
+// under it right now.
 __attribute__((visibility("default"))) bool AServiceManager_isDeclared(const char* instance);
+
+// Calls `callback` with each instance ("default", ...) that the installed VINTF manifest
+// fragments declare for the interface descriptor `interface`, whether it runs or not, once each,
+// on the calling thread before returning. The fragments are the *.xml files of the directory
+// BINDER_VINTF_DIR names, else of <sysconfdir>/vintf/manifest of the installation (API 31).
+__attribute__((visibility("default"))) void AServiceManager_forEachDeclaredInstance(
+    const char* interface, void* context, void (*callback)(const char* instance, void* context));
 
 // Flags of AServiceManager_addServiceWithFlags.
 #ifdef __cplusplus
