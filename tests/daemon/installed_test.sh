@@ -30,7 +30,7 @@ export PATH="$prefix/bin:$PATH"
 
 case "$mode" in
   man)
-    command -v man >/dev/null || skip "man is not installed"
+    command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
     for p in "${programs[@]}"; do
       page="$prefix/share/man/man1/$p.1"
       [ -f "$page" ] || { fail "$page is missing"; continue; }
