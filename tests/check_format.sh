@@ -2,7 +2,8 @@
 # The formats of the sources, each checked by the tool that defines it:
 #   check_format.sh clang-format SOURCE_DIR   every C and C++ file as .clang-format formats it
 #   check_format.sh bpfmt SOURCE_DIR          Android.bp as bpfmt formats it
-#   check_format.sh xmllint SOURCE_DIR        the VINTF manifest fragment is well-formed XML
+#   check_format.sh xmllint SOURCE_DIR        the VINTF manifest fragment is well-formed XML and
+#                                             declares what init's script serves
 # Exit 0 passed, 1 failed (the files and what is wrong with them), 77 skipped (the tool is not
 # installed; the message names its Debian package).
 set -uo pipefail
@@ -54,8 +55,24 @@ case "$mode" in
     ;;
   xmllint)
     command -v xmllint >/dev/null || skip "xmllint is not installed (Debian package libxml2-utils)"
-    xmllint --noout default/securecamera-service.xml || exit 1
-    echo "default/securecamera-service.xml is well-formed"
+    xml=default/securecamera-service.xml
+    xmllint --noout "$xml" || exit 1
+    # The fragment declares the interface and instance that init's script says the service
+    # serves, at the package's version.
+    declared=$(xmllint --xpath 'concat(/manifest/hal[@format="aidl"]/name, ".", /manifest/hal[@format="aidl"]/fqname)' "$xml")
+    served=$(sed -n 's/^ *interface aidl //p' default/securecamera-service.rc)
+    if [ "$declared" != "$served" ]; then
+      echo "$xml declares $declared; default/securecamera-service.rc serves ${served:-nothing}"
+      exit 1
+    fi
+    version=$(xmllint --xpath 'string(/manifest/hal[@format="aidl"]/version)' "$xml")
+    package=$(sed -n 's/.*static constexpr int32_t version = \([0-9]*\);.*/\1/p' \
+      include/aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h)
+    if [ "$version" != "$package" ]; then
+      echo "$xml declares version $version; the package is version ${package:-unknown}"
+      exit 1
+    fi
+    echo "$xml is well-formed and declares $declared at version $version, as init's script serves it"
     ;;
   *)
     echo "check_format.sh: unknown mode $mode" >&2
