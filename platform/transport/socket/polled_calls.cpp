@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/eventfd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,14 +18,16 @@ namespace socket_transport {
 namespace {
 
 struct Waiting {
-  const std::function<void()>* call;
+  void (*call)(void*);
+  void* context;
   bool done = false;
 };
 
 struct PollState {
   std::mutex mutex;
   std::condition_variable ran;
-  int eventFd = -1;  // -1 until polling is set up
+  int eventFd = -1;                  // -1 until polling is set up
+  std::atomic<bool> polling{false};  // eventFd is set: read without the lock on every call
   std::deque<Waiting*> queue;
 };
 
@@ -50,6 +53,7 @@ binder_status_t setupPolling(int* fd) {
         return STATUS_NO_INIT;
       }
       s.eventFd = made;
+      s.polling.store(true, std::memory_order_release);
     }
     *fd = s.eventFd;
   }
@@ -71,7 +75,7 @@ binder_status_t handlePolledCommands() {
     Waiting* waiting = s.queue.front();
     s.queue.pop_front();
     lock.unlock();
-    (*waiting->call)();
+    waiting->call(waiting->context);
     lock.lock();
     waiting->done = true;
     s.ran.notify_all();
@@ -80,15 +84,14 @@ binder_status_t handlePolledCommands() {
   return STATUS_OK;
 }
 
-void runServed(const std::function<void()>& call) {
+bool handOffToPollLoop() {
+  return state().polling.load(std::memory_order_acquire) && !tRunningPolled;
+}
+
+void runOnPollLoop(void (*call)(void*), void* context) {
   PollState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
-  if (s.eventFd < 0 || tRunningPolled) {
-    lock.unlock();
-    call();
-    return;
-  }
-  Waiting waiting{&call};
+  Waiting waiting{call, context};
   s.queue.push_back(&waiting);
   if (sysOps().writeCounter(s.eventFd, 1) < 0) {
     logLine("cannot wake the poll loop: errno %d", errno);

@@ -12,7 +12,7 @@
 
 #include <android/binder_status.h>
 
-#include <functional>
+#include <type_traits>
 
 namespace binder_host {
 namespace socket_transport {
@@ -26,10 +26,24 @@ binder_status_t setupPolling(int* fd);
 // setupPolling.
 binder_status_t handlePolledCommands();
 
-// Runs `call`, a served transaction: on the calling thread unless the process serves from its
-// poll loop and this thread is not running the loop's calls, in which case the loop runs it and
-// this waits until it has.
-void runServed(const std::function<void()>& call);
+// True if a served call that this thread has read must go to the poll loop: the process serves
+// from one, and this thread is not running the loop's calls. One atomic load while it does not.
+bool handOffToPollLoop();
+
+// Runs `call(context)` on the poll loop and waits until it has run.
+void runOnPollLoop(void (*call)(void*), void* context);
+
+// Runs `call`, a served transaction: on the calling thread unless handOffToPollLoop(), in which
+// case the loop runs it and this waits until it has.
+template <typename Call>
+void runServed(Call&& call) {
+  if (!handOffToPollLoop()) {
+    call();
+    return;
+  }
+  using Plain = std::remove_reference_t<Call>;
+  runOnPollLoop([](void* context) { (*static_cast<Plain*>(context))(); }, &call);
+}
 
 }  // namespace socket_transport
 }  // namespace binder_host
