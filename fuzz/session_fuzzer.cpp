@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_message.h"
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
@@ -258,21 +259,7 @@ class HostilePeer {
     if (bytes.empty()) return;
     std::vector<int> fds;
     for (int i = 0; i < fdCount; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    if (!fds.empty()) {
-      message.msg_control = control;
-      message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-      std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-    }
-    (void)sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)binder_test::sendWithDescriptors(fd, bytes, fds, MSG_DONTWAIT);
     for (int open : fds) close(open);
   }
 
@@ -306,15 +293,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t setup = in.u8();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
-    st::PeerCredentials peer{getpid(), (setup & 2) != 0 ? 54321u : getuid(), getgid()};
-    bool started = st::Session::accept(
-        pair[0], peer,
-        [root]() {
-          AIBinder* binder = root.get();
-          AIBinder_incStrong(binder);
-          return binder;
-        },
-        [ended] { ended->note(); });
+    st::PeerCredentials peer{getpid(), (setup & 2) != 0 ? 54321u : getuid(), getgid(), false, {}};
+    bool started = nullptr != st::Session::accept(
+                                  pair[0], peer,
+                                  [root]() {
+                                    AIBinder* binder = root.get();
+                                    AIBinder_incStrong(binder);
+                                    return binder;
+                                  },
+                                  [ended] { ended->note(); });
     if (!started) fail("no session thread");
     {
       HostilePeer hostile(pair[1], token);

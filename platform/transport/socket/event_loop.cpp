@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "seam/platform_thread.h"
+#include "socket/serving_threads.h"
 #include "socket/sys_ops.h"
 
 namespace binder_host {
@@ -50,8 +51,7 @@ EventLoop* gLoop = nullptr;
 thread_local bool tOnLoopThread = false;
 
 void wakeLocked(int wake) {
-  uint64_t one = 1;
-  sysOps().write(wake, &one, sizeof(one));
+  sysOps().writeCounter(wake, 1);
 }
 
 }  // namespace
@@ -160,23 +160,28 @@ void EventLoop::run(int epoll, int wake) {
   epoll_event events[kEventsPerWait];
   for (;;) {
     int timeoutMs = -1;
+    bool endIdle = false;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (state_->entries.empty()) {
-        // Nothing to watch: the loop goes, with its descriptors, until the next watch.
+        // Nothing to watch: the loop goes, with its descriptors, until the next watch; so do
+        // the serving threads, which have nothing left to serve.
         sysOps().close(epoll);
         sysOps().close(wake);
         state_->epoll = -1;
         state_->wake = -1;
         state_->running = false;
-        return;
-      }
-      if (!state_->deadlines.empty()) {
+        endIdle = true;
+      } else if (!state_->deadlines.empty()) {
         auto left = state_->deadlines.begin()->first - Clock::now();
         // Rounded up, so that the loop never wakes just before a deadline and spins.
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
       }
+    }
+    if (endIdle) {
+      endIdleServingThreads();
+      return;
     }
     int ready = sysOps().epollWait(epoll, events, kEventsPerWait, timeoutMs);
     if (ready < 0 && errno != EINTR) {
@@ -187,7 +192,7 @@ void EventLoop::run(int epoll, int wake) {
       WatchId id = events[i].data.u64;
       if (id == kWakeId) {
         uint64_t count;
-        sysOps().read(wake, &count, sizeof(count));
+        sysOps().readCounter(wake, &count);
         continue;
       }
       std::shared_ptr<Handler> handler;

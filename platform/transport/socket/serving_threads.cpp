@@ -26,6 +26,7 @@ struct Line {
   std::deque<ServingJob> jobs;
   size_t threads = 0;
   size_t idle = 0;                 // threads waiting for a job
+  uint64_t idleEnds = 0;           // endIdleServingThreads() calls so far
   std::atomic<size_t> waiting{0};  // jobs.size(), read without the lock
 };
 
@@ -50,7 +51,10 @@ void servingThread(Line* l) {
   std::unique_lock<std::mutex> lock(l->mutex);
   for (;;) {
     ++l->idle;
-    bool got = l->jobAdded.wait_for(lock, kIdleEnd, [l] { return !l->jobs.empty(); });
+    const uint64_t ends = l->idleEnds;
+    bool got = l->jobAdded.wait_for(lock, kIdleEnd,
+                                    [l, ends] { return !l->jobs.empty() || l->idleEnds != ends; });
+    got = got && !l->jobs.empty();
     --l->idle;
     if (!got) {
       --l->threads;
@@ -91,6 +95,15 @@ bool serveOnPoolThread(ServingJob job) {
 
 bool servingJobsWaiting() {
   return line().waiting.load(std::memory_order_relaxed) > 0;
+}
+
+void endIdleServingThreads() {
+  Line& l = line();
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    ++l.idleEnds;
+  }
+  l.jobAdded.notify_all();
 }
 
 size_t servingThreads() {

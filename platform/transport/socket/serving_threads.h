@@ -11,7 +11,8 @@
 // At most limit() serving threads run (callLimit(), the pool's maxThreads + 1); a channel that
 // becomes ready while all of them are busy waits in line, and a thread that finishes a call while
 // channels wait in line gives its own back at once instead of staying on it. A serving thread
-// that has had nothing to do for a while ends.
+// that has had nothing to do for a second ends, and every idle one ends when the process has no
+// session left.
 //
 // Threads: any thread.
 #pragma once
@@ -36,6 +37,10 @@ bool servingJobsWaiting();
 
 // Serving threads running now (idle ones included).
 size_t servingThreads();
+
+// Ends the idle serving threads now instead of after their idle time: the process has no socket
+// left to serve (the event loop stopped).
+void endIdleServingThreads();
 
 }  // namespace socket_transport
 }  // namespace binder_host

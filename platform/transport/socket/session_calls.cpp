@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "seam/parcel_internal.h"
+#include "socket/polled_calls.h"
 #include "socket/serving_context.h"
 #include "socket/serving_threads.h"
 #include "socket/session.h"
@@ -271,9 +272,10 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     AIBinder* target = findTarget(header.target);
     ok = target != nullptr;
     if (ok) {
-      ServingScope serving(this, &channel);
-      status = deliverIncoming(target, header.code, in, out, header.flags,
-                               CallerIdentity{peer_.uid, peer_.pid});
+      runServed([&] {
+        ServingScope serving(this, &channel);
+        status = deliverIncoming(target, header.code, in, out, header.flags, caller());
+      });
       AIBinder_decStrong(target);
     }
   }

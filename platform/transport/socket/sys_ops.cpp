@@ -36,15 +36,6 @@ int SysOps::epollCtl(int epoll, int operation, int fd, epoll_event* event) {
 int SysOps::epollWait(int epoll, epoll_event* events, int count, int timeoutMs) {
   return ::epoll_wait(epoll, events, count, timeoutMs);
 }
-int SysOps::eventFd(unsigned initial, int flags) {
-  return ::eventfd(initial, flags);
-}
-ssize_t SysOps::read(int fd, void* buffer, size_t size) {
-  return ::read(fd, buffer, size);
-}
-ssize_t SysOps::write(int fd, const void* buffer, size_t size) {
-  return ::write(fd, buffer, size);
-}
 
 int SysOps::socket(int domain, int type, int protocol) {
   return ::socket(domain, type, protocol);
@@ -116,6 +107,18 @@ int SysOps::fcntl(int fd, int command, int argument) {
 }
 int SysOps::fstat(int fd, struct stat* info) {
   return ::fstat(fd, info);
+}
+
+int SysOps::eventFd(unsigned initial, int flags) {
+  return ::eventfd(initial, flags);
+}
+
+ssize_t SysOps::readCounter(int fd, uint64_t* value) {
+  return ::read(fd, value, sizeof(*value));
+}
+
+ssize_t SysOps::writeCounter(int fd, uint64_t value) {
+  return ::write(fd, &value, sizeof(value));
 }
 void* SysOps::mapShared(size_t length, int prot, int fd) {
   return ::mmap(nullptr, length, prot, MAP_SHARED, fd, 0);

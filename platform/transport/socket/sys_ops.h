@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace binder_host {
 namespace socket_transport {
 
@@ -35,13 +37,10 @@ class SysOps {
   virtual ssize_t recvMsg(int fd, msghdr* message, int flags);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
 
-  // The event loop (epoll(7), eventfd(2)).
+  // The event loop (epoll(7); it wakes itself with an eventfd, below).
   virtual int epollCreate(int flags);
   virtual int epollCtl(int epoll, int operation, int fd, epoll_event* event);
   virtual int epollWait(int epoll, epoll_event* events, int count, int timeoutMs);
-  virtual int eventFd(unsigned initial, int flags);
-  virtual ssize_t read(int fd, void* buffer, size_t size);
-  virtual ssize_t write(int fd, const void* buffer, size_t size);
 
   // Sockets.
   virtual int socket(int domain, int type, int protocol);
@@ -75,6 +74,13 @@ class SysOps {
   // As mmap(nullptr, length, prot, MAP_SHARED, fd, 0).
   virtual void* mapShared(size_t length, int prot, int fd);
   virtual int munmap(void* address, size_t length);
+
+  // The wake-up of a process that serves from its own poll loop (polled_calls.h), and of the
+  // event loop (event_loop.h).
+  virtual int eventFd(unsigned initial, int flags);
+  // As read(2) and write(2) of the eventfd's 8-byte counter.
+  virtual ssize_t readCounter(int fd, uint64_t* value);
+  virtual ssize_t writeCounter(int fd, uint64_t value);
 
   // The process.
   virtual pid_t getpid();
