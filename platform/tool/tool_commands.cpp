@@ -134,16 +134,20 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
   return kExitOk;
 }
 
-// The service registered as `name`, or null after reporting it.
+// The service registered as `name`, or null after reporting why the platform found none.
 ndk::SpAIBinder find(const ToolInvocation& inv, binder_text::JsonObject& json,
                      const std::string& name, int* exitCode) {
   json.add("name", name);
   armFor(inv, name);
-  ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+  AIBinder* found = nullptr;
+  std::string reason;
+  binder_status_t status =
+      ABinderPlatform_lookUpService(name.c_str(), &found, &reason, ndk::AParcel_stdStringAllocator);
+  ndk::SpAIBinder binder(found);
   disarmTimeout();
   if (binder.get() == nullptr) {
-    json.add("registered", false);
-    *exitCode = fail(inv, json, name + ": not registered", kExitFailed);
+    json.add("registered", false).add("lookup", binder_text::statusName(status));
+    *exitCode = fail(inv, json, reason, kExitFailed);
   }
   return binder;
 }

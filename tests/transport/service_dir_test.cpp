@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceDirectoryModeTest,
     testing::Values(DirCase{"private", 0700, true}, DirCase{"group_readable", 0750, true},
                     DirCase{"group_writable", 0770, false}, DirCase{"world_writable", 0707, false},
-                    DirCase{"sticky_world_writable", 01777, false}, DirCase{"symlink", 0, false},
-                    DirCase{"regular_file", 1, false}),
+                    DirCase{"shared_sticky_world_writable", 01777, true},
+                    DirCase{"symlink", 0, false}, DirCase{"regular_file", 1, false}),
     [](const testing::TestParamInfo<DirCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });

@@ -12,8 +12,9 @@ class DriverProcessTransport final : public ProcessTransport {
   binder_exception_t addService(AIBinder* binder, const char* instance) override {
     return driver::addService(binder, instance);
   }
-  AIBinder* checkService(const char* instance, bool report) override {
-    return driver::checkService(instance, report);
+  binder_status_t lookUpService(const char* instance, AIBinder** binder,
+                                std::string* reason) override {
+    return driver::lookUpService(instance, binder, reason);
   }
   bool isDeclared(const char* instance) override { return driver::isDeclared(instance); }
   binder_status_t listServices(std::vector<ServiceEntry>* entries) override {
