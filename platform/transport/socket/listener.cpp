@@ -130,9 +130,25 @@ void acceptLoop(Listener* listener) {
   }
 }
 
-// Binds a listening socket at `path`, replacing a stale one. Runs under the directory lock.
-// `shared`: others may connect (the socket file is mode 0666; the accept loop decides who).
-binder_exception_t bindAt(const std::string& path, bool shared, int* listenFd) {
+// True if the process listening on `probe` (a connection to a name's socket) runs as a user that
+// may not serve `instance` while this process is root: a squatter, whose socket root replaces.
+bool squatterForRoot(int probe, const char* instance) {
+  PeerCredentials listening;
+  std::string why;
+  if (sysOps().geteuid() != 0 || !peerCredentials(probe, &listening) ||
+      mayServe(listening.uid, instance, &why)) {
+    return false;
+  }
+  logLine("replacing the socket of \"%s\" that uid %u listens on: %s", instance,
+          static_cast<unsigned>(listening.uid), why.c_str());
+  return true;
+}
+
+// Binds a listening socket at `path` for `instance`, replacing a stale one (and, for root, a
+// squatter's). Runs under the directory lock. `shared`: others may connect (the socket file is
+// mode 0666; the accept loop decides who).
+binder_exception_t bindAt(const std::string& path, const char* instance, bool shared,
+                          int* listenFd) {
   sockaddr_un address;
   if (!unixAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
   SysOps& ops = sysOps();
@@ -152,13 +168,14 @@ binder_exception_t bindAt(const std::string& path, bool shared, int* listenFd) {
     }
     int probe = connectUnix(path);
     int probeError = errno;
+    bool squatter = probe >= 0 && squatterForRoot(probe, instance);
     if (probe >= 0) ops.close(probe);
-    if (probe >= 0 || probeError != ECONNREFUSED) {
+    if (!squatter && (probe >= 0 || probeError != ECONNREFUSED)) {
       logLine("%s is served by another process", path.c_str());
       ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
-    // Nobody listens: the file was left by a service that died.
+    // Nobody listens (the file was left by a service that died), or a squatter root replaces.
     ops.unlink(path.c_str());
     if (ops.bind(fd, raw, sizeof(address)) != 0) {
       ops.close(fd);
@@ -279,7 +296,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   while (ops.flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   int listenFd = -1;
-  binder_exception_t result = bindAt(path, registry.shared, &listenFd);
+  binder_exception_t result = bindAt(path, instance, registry.shared, &listenFd);
   struct stat info {};
   if (result == EX_NONE && ops.stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
   ops.close(directoryFd);  // releases the lock
