@@ -556,8 +556,8 @@ TEST(CliTest, AMissingServiceExitsWithThree) {
     // The platform's reason names the registry it searched; the tool claims no cause of its own.
     EXPECT_NE(
         r.err.find("service \"vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home\": "
-                   "nobody serves it in the registry " +
-                   securecamera_test::serviceDirectory() + " (BINDER_SERVICE_DIR)"),
+                   "nobody serves it " +
+                   securecamera_test::registrySearched()),
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("ISecureCamera/nobody-home was not found"), std::string::npos) << r.err;

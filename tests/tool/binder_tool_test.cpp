@@ -114,8 +114,7 @@ TEST_F(BinderToolTest, CheckTellsRegisteredFromMissing) {
   EXPECT_NE(missing.out.find("\"registered\":false"), std::string::npos) << show(missing);
   EXPECT_NE(missing.out.find("\"lookup\":\"STATUS_NAME_NOT_FOUND\""), std::string::npos)
       << show(missing);
-  EXPECT_NE(missing.err.find("nobody serves it in the registry " +
-                             securecamera_test::serviceDirectory() + " (BINDER_SERVICE_DIR)"),
+  EXPECT_NE(missing.err.find("nobody serves it " + securecamera_test::registrySearched()),
             std::string::npos)
       << show(missing);
 }
@@ -360,7 +359,9 @@ TEST_F(BinderToolTest, MissingServiceFailsEveryCommandWithStatusOne) {
                                                {"shell", nobody}}) {
     RunResult r = tool(args);
     EXPECT_EQ(r.exitCode, 1) << show(r);
-    EXPECT_NE(r.err.find("service \"" + nobody + "\": nobody serves it in "), std::string::npos)
+    EXPECT_NE(r.err.find("service \"" + nobody + "\": nobody serves it " +
+                         securecamera_test::registrySearched()),
+              std::string::npos)
         << show(r);
   }
 }

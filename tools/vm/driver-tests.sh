@@ -91,7 +91,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 export TSAN_OPTIONS=halt_on_error=1
 passed=0
 failed=0
-mkdir -m 0755 /tmp/binder-test-policy && install -m 0644 $test_policy /tmp/binder-test-policy/
+mkdir -m 0755 /tmp/binder-test-policy && cp $test_policy /tmp/binder-test-policy/ &&
+  chmod 0644 /tmp/binder-test-policy/* || { echo "driver-tests: cannot place the test policy"; exit 1; }
 BINDER_POLICY_DIR=/tmp/binder-test-policy ${helper_path[binder-servicemanager]} --background ||
   { echo "driver-tests: no service manager"; exit 1; }
 run_test() {
