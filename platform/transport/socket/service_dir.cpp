@@ -180,14 +180,6 @@ bool resolveRegistry(bool create, Registry* registry, RegistryProblem* kind, std
   return resolveRegistry(create, kSystemRegistry, registry, kind, problem);
 }
 
-bool serviceDirectory(std::string* directory, std::string* problem) {
-  Registry registry;
-  RegistryProblem kind;
-  if (!resolveRegistry(true, &registry, &kind, problem)) return false;
-  *directory = registry.directory;
-  return true;
-}
-
 std::string socketPathIn(const Registry& registry, const std::string& fileName) {
   std::string path = registry.directory + "/" + fileName;
   if (registry.shared) path += std::string("/") + kSharedSocketName;
@@ -235,28 +227,6 @@ bool decodeInstanceName(const std::string& fileName, std::string* instance) {
   std::string again;
   if (!encodeInstanceName(out, &again) || again != fileName) return false;
   *instance = std::move(out);
-  return true;
-}
-
-bool servicePath(const char* instance, std::string* path, std::string* problem) {
-  if (instance == nullptr) {
-    *problem = "null instance name";
-    return false;
-  }
-  std::string fileName;
-  if (!encodeInstanceName(instance, &fileName)) {
-    *problem = std::string("instance name \"") + instance + "\" is not allowed";
-    return false;
-  }
-  Registry registry;
-  RegistryProblem kind;
-  if (!resolveRegistry(false, &registry, &kind, problem)) return false;
-  std::string full = socketPathIn(registry, fileName);
-  if (!fitsSocketAddress(full)) {
-    *problem = "socket path for \"" + std::string(instance) + "\" is too long";
-    return false;
-  }
-  *path = std::move(full);
   return true;
 }
 

@@ -59,9 +59,6 @@ bool resolveRegistry(bool create, const std::string& systemRegistry, Registry* r
                      RegistryProblem* kind, std::string* problem);
 bool resolveRegistry(bool create, Registry* registry, RegistryProblem* kind, std::string* problem);
 
-// The registry's directory for registering, created if needed (as resolveRegistry(true, ...)).
-bool serviceDirectory(std::string* directory, std::string* problem);
-
 // The default per-user directory when neither variable is set: <tmpRoot>/binder-<uid>, else
 // <home>/.binder (home empty: none). With `create`, both are made when missing; without, a
 // directory that does not exist yet is reported as `*missing` (and `directory` names the one a
@@ -83,10 +80,6 @@ bool encodeInstanceName(const std::string& instance, std::string* fileName);
 
 // The instance whose file name is `fileName`; false for a name encodeInstanceName never makes.
 bool decodeInstanceName(const std::string& fileName, std::string* instance);
-
-// The socket path of `instance` in the registry a lookup uses: resolution, name encoding and
-// the address length check together. False with a reason in `problem` otherwise.
-bool servicePath(const char* instance, std::string* path, std::string* problem);
 
 // True if `path` fits into sockaddr_un::sun_path with its terminating NUL.
 bool fitsSocketAddress(const std::string& path);
