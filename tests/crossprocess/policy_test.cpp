@@ -179,6 +179,14 @@ TEST_F(SocketTransportAccessPolicy, ACallerThatBendsThePolicyIsRefusedByTheServi
   EXPECT_EQ(ask(kCaller, name), "status 0 uid " + std::to_string(kCaller));
 }
 
+// A private registry is one user's own: the policy governs only what others can see, so a
+// developer may run any service there.
+TEST_F(SocketTransportAccessPolicy, APrivateRegistryKeepsTheSameUserRule) {
+  ASSERT_EQ(0, chmod(serviceDir().c_str(), 0700));
+  const std::string name = given();
+  EXPECT_EQ(exitCode(runToEnd(asUid(0, name, "exit"))), 0);
+}
+
 TEST_F(SocketTransportAccessPolicy, WithoutARuleAServiceTakesItsOwnUserAndRoot) {
   const std::string name = uniqueName("binder.test.free");
   std::unique_ptr<ChildProcess> service = serve(kRegistrant, name);

@@ -35,6 +35,7 @@ namespace {
 
 struct Listener {
   std::string instance;
+  bool shared = false;  // in a shared registry, where the access policy applies
   std::string path;
   int fd = -1;
   dev_t device = 0;
@@ -113,7 +114,7 @@ void acceptLoop(Listener* listener) {
     // does not serve, and a peer whose share of the sessions is taken.
     binder_status_t refusal = STATUS_OK;
     std::string why;
-    if (!clientMayUse(peer, listener->instance, &why)) {
+    if (!clientMayUse(listener->shared, peer, listener->instance, &why)) {
       refusal = STATUS_PERMISSION_DENIED;
     } else if (!listener->shares.take(peer.pid, peer.uid)) {
       refusal = STATUS_WOULD_BLOCK;
@@ -136,7 +137,7 @@ bool squatterForRoot(int probe, const char* instance) {
   PeerCredentials listening;
   std::string why;
   if (sysOps().geteuid() != 0 || !peerCredentials(probe, &listening) ||
-      mayServe(listening.uid, instance, &why)) {
+      mayServe(true, listening.uid, instance, &why)) {
     return false;
   }
   logLine("replacing the socket of \"%s\" that uid %u listens on: %s", instance,
@@ -168,7 +169,7 @@ binder_exception_t bindAt(const std::string& path, const char* instance, bool sh
     }
     int probe = connectUnix(path);
     int probeError = errno;
-    bool squatter = probe >= 0 && squatterForRoot(probe, instance);
+    bool squatter = shared && probe >= 0 && squatterForRoot(probe, instance);
     if (probe >= 0) ops.close(probe);
     if (!squatter && (probe >= 0 || probeError != ECONNREFUSED)) {
       logLine("%s is served by another process", path.c_str());
@@ -214,7 +215,7 @@ binder_exception_t takeNameDirectory(const std::string& dir, const char* instanc
   }
   const uid_t self = ops.geteuid();
   std::string why;
-  if (named.st_uid != self && (self != 0 || mayServe(named.st_uid, instance, &why))) {
+  if (named.st_uid != self && (self != 0 || mayServe(true, named.st_uid, instance, &why))) {
     logLine("cannot publish \"%s\": %s belongs to uid %u", instance, dir.c_str(),
             static_cast<unsigned>(named.st_uid));
     return EX_ILLEGAL_STATE;
@@ -259,7 +260,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
             problem.c_str());
     return EX_SECURITY;
   }
-  if (!mayRegister(instance, &problem)) {
+  if (!mayRegister(registry.shared, instance, &problem)) {
     logLine("cannot publish \"%s\": refused by policy: %s", instance, problem.c_str());
     return EX_SECURITY;
   }
@@ -307,6 +308,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
 
   auto* listener = new Listener();
   listener->instance = instance;
+  listener->shared = registry.shared;
   listener->path = path;
   listener->fd = listenFd;
   listener->device = info.st_dev;

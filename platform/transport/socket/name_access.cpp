@@ -41,35 +41,44 @@ bool policyUsable(std::string* why) {
   return p.usable;
 }
 
-bool policyGoverns(const std::string& instance) {
+bool policyGoverns(bool shared, const std::string& instance) {
   const LoadedPolicy& p = loaded();
-  return p.usable && p.policy.ruleFor(instance) != nullptr;
+  return shared && p.usable && p.policy.ruleFor(instance) != nullptr;
 }
 
-bool mayRegister(const std::string& instance, std::string* why) {
+bool mayRegister(bool shared, const std::string& instance, std::string* why) {
+  if (!shared) return true;
   if (!policyUsable(why)) return false;
   // Without a rule anybody may register in a registry it can write to.
   return decide(loaded().policy.mayRegister(instance, sysOps().geteuid(), why), true);
 }
 
-bool mayFind(const std::string& instance, std::string* why) {
+bool mayFind(bool shared, const std::string& instance, std::string* why) {
+  if (!shared) return true;
   if (!policyUsable(why)) return false;
   // Without a rule the service decides by the same-user rule.
   return decide(loaded().policy.mayFind(instance, sysOps().geteuid(), why), true);
 }
 
-bool clientMayUse(const PeerCredentials& client, const std::string& instance, std::string* why) {
-  if (!policyUsable(why)) return false;
-  binder_policy::Decision decision = loaded().policy.mayFind(instance, client.uid, why);
+bool clientMayUse(bool shared, const PeerCredentials& client, const std::string& instance,
+                  std::string* why) {
+  binder_policy::Decision decision = binder_policy::Decision::kNoRule;
+  if (shared) {
+    if (!policyUsable(why)) return false;
+    decision = loaded().policy.mayFind(instance, client.uid, why);
+  }
   if (decision == binder_policy::Decision::kNoRule) {
     *why = "uid " + std::to_string(client.uid) + " is neither this service's user nor root";
   }
   return decide(decision, clientAllowed(client));
 }
 
-bool mayServe(uid_t uid, const std::string& instance, std::string* why) {
-  if (!policyUsable(why)) return false;
-  binder_policy::Decision decision = loaded().policy.mayRegister(instance, uid, why);
+bool mayServe(bool shared, uid_t uid, const std::string& instance, std::string* why) {
+  binder_policy::Decision decision = binder_policy::Decision::kNoRule;
+  if (shared) {
+    if (!policyUsable(why)) return false;
+    decision = loaded().policy.mayRegister(instance, uid, why);
+  }
   if (decision == binder_policy::Decision::kNoRule) {
     *why = "uid " + std::to_string(uid) + " is neither this process's user nor root";
   }

@@ -47,7 +47,7 @@ binder_status_t locate(const char* instance, std::string* path, Registry* regist
     return STATUS_NO_INIT;
   }
   std::string why;
-  if (!mayFind(instance, &why)) {
+  if (!mayFind(registry->shared, instance, &why)) {
     bool broken = !policyUsable(&problem);
     *reason =
         quoted + (broken ? ": " : ": refused by policy: ") + why + "; in " + registry->description;
@@ -67,7 +67,7 @@ binder_status_t locate(const char* instance, std::string* path, Registry* regist
       return STATUS_NAME_NOT_FOUND;
     }
     if (!S_ISDIR(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-        !mayServe(info.st_uid, instance, &why)) {
+        !mayServe(true, info.st_uid, instance, &why)) {
       *reason =
           quoted + ": nobody allowed serves it in " + registry->description + ": " + dir +
           (S_ISDIR(info.st_mode) ? " belongs to uid " + std::to_string(info.st_uid) + ", and " + why
@@ -98,7 +98,7 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
   std::string distrust;
   auto trusted = [&](const PeerCredentials& service) {
     std::string why;
-    if (mayServe(service.uid, instance, &why)) return true;
+    if (mayServe(registry.shared, service.uid, instance, &why)) return true;
     distrust = why;
     return false;
   };
@@ -129,10 +129,11 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
                   ": the process listening on " + path + " is not trusted: " + distrust;
         return STATUS_NAME_NOT_FOUND;
       }
-      clientMayUse(PeerCredentials{sysOps().getpid(), sysOps().geteuid(), 0}, instance, &why);
+      clientMayUse(registry.shared, PeerCredentials{sysOps().getpid(), sysOps().geteuid(), 0},
+                   instance, &why);
       *reason = quoted +
-                (policyGoverns(instance) ? ": refused by policy of the service: "
-                                         : ": refused by the service: ") +
+                (policyGoverns(registry.shared, instance) ? ": refused by policy of the service: "
+                                                          : ": refused by the service: ") +
                 why + "; in " + registry.description;
       break;
     case STATUS_WOULD_BLOCK:
