@@ -151,6 +151,18 @@ out=$("${as_stranger[@]}" "$configured/bin/securecamera-service" --instance "squ
   fail "uid $stranger registered the camera's name: $out"
 grep -q "refused by policy" <<<"$out" || fail "a refused registration said: $out"
 [ -z "$pid" ] || kill "$pid"
+# A stricter policy (only root may call): the tools say "refused by policy", whether the caller's
+# own files refuse it or the service's do.
+mkdir -m 0755 /run/strict && echo "vendor.zorva.hardware.securecamera.ISecureCamera/* root 0" >/run/strict/camera.policy
+out=$("${as_stranger[@]}" BINDER_POLICY_DIR=/run/strict "$configured/bin/binder-tool" check "$name" 2>&1) &&
+  fail "binder-tool check under a policy that refuses uid $stranger passed: $out"
+grep -q "refused by policy" <<<"$out" || fail "binder-tool check of a refused caller said: $out"
+"${clean[@]}" BINDER_POLICY_DIR=/run/strict $exec_start --background >/run/service.log 2>&1 || { cat /run/service.log; exit 1; }
+pid=$("${clean[@]}" "$configured/bin/binder-tool" --json list | grep -o '"pid":[0-9]*' | head -1 | cut -d: -f2)
+out=$("${as_stranger[@]}" "$configured/bin/securecamera-cli" --instance "$instance" info 2>&1) &&
+  fail "securecamera-cli info of a caller the service refuses passed: $out"
+grep -q "refused by policy of the service" <<<"$out" || fail "securecamera-cli of a refused caller said: $out"
+[ -z "$pid" ] || kill "$pid"
 exit "$failures"
 SCRIPT
     [ $? = 0 ] || failures=$((failures + 1))

@@ -78,6 +78,18 @@ binder_status_t locate(const char* instance, std::string* path, Registry* regist
   return STATUS_OK;
 }
 
+// Why a service turned this process away (STATUS_PERMISSION_DENIED in its welcome): the service
+// decided by its own files, this process can only say what its own rule says.
+std::string refusedByService(bool shared, const std::string& instance) {
+  std::string why;
+  bool allowedHere = clientMayUse(shared, PeerCredentials{sysOps().getpid(), sysOps().geteuid(), 0},
+                                  instance, &why);
+  if (!policyGoverns(shared, instance)) return "refused by the service: " + why;
+  if (!allowedHere) return "refused by policy of the service: " + why;
+  return "refused by policy of the service, whose policy files differ from this process's (here " +
+         why + ")";
+}
+
 }  // namespace
 
 binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason) {
@@ -117,7 +129,6 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
     if (status != STATUS_DEAD_OBJECT || session->isAlive()) break;
     forgetService(path, session.get());
   }
-  std::string why;
   switch (status) {
     case STATUS_NAME_NOT_FOUND:
       *reason = quoted + ": nobody serves it in " + registry.description;
@@ -129,12 +140,8 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
                   ": the process listening on " + path + " is not trusted: " + distrust;
         return STATUS_NAME_NOT_FOUND;
       }
-      clientMayUse(registry.shared, PeerCredentials{sysOps().getpid(), sysOps().geteuid(), 0},
-                   instance, &why);
-      *reason = quoted +
-                (policyGoverns(registry.shared, instance) ? ": refused by policy of the service: "
-                                                          : ": refused by the service: ") +
-                why + "; in " + registry.description;
+      *reason = quoted + ": " + refusedByService(registry.shared, instance) + "; in " +
+                registry.description;
       break;
     case STATUS_WOULD_BLOCK:
       *reason = quoted +
