@@ -179,6 +179,18 @@ TEST_F(SocketTransportAccessPolicy, ACallerThatBendsThePolicyIsRefusedByTheServi
   EXPECT_EQ(ask(kCaller, name), "status 0 uid " + std::to_string(kCaller));
 }
 
+// The per-user registry of another user (mode 0700, the user's): root, naming it, reaches the
+// service there.
+TEST_F(SocketTransportAccessPolicy, RootReachesAServiceInAUsersOwnRegistry) {
+  TempDir own("binder-user");
+  ASSERT_EQ(0, chown(own.path().c_str(), kRegistrant, kRegistrant));
+  const std::vector<std::string> env = {"BINDER_SERVICE_DIR=" + own.path()};
+  const std::string name = uniqueName("binder.test.free");
+  std::unique_ptr<ChildProcess> service = serve(kRegistrant, name, env);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(ask(0, name, env), "status 0 uid 0");
+}
+
 // A private registry is one user's own: the policy governs only what others can see, so a
 // developer may run any service there.
 TEST_F(SocketTransportAccessPolicy, APrivateRegistryKeepsTheSameUserRule) {
