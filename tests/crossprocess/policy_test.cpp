@@ -166,6 +166,25 @@ TEST_F(SocketTransportAccessPolicy, RootTakesBackANameASquatterServes) {
   EXPECT_EQ(ask(kCaller, name), "status 0 uid " + std::to_string(kCaller));
 }
 
+// A squatter may also put a symbolic link or a file where the name's directory belongs.
+TEST_F(SocketTransportAccessPolicy, RootTakesBackANameASquatterFilledWithALinkOrAFile) {
+  for (bool link : {true, false}) {
+    const std::string name = uniqueName("binder.test.policy/rooted");
+    const std::string place =
+        serviceDir() + "/binder.test.policy%2Frooted%2F" + name.substr(name.rfind('/') + 1);
+    if (link) {
+      ASSERT_EQ(0, symlink(serviceDir().c_str(), place.c_str()));
+    } else {
+      std::ofstream(place) << "squat";
+    }
+    ASSERT_EQ(0, lchown(place.c_str(), kStranger, kStranger));
+    EXPECT_EQ(ask(kCaller, name).rfind(status(STATUS_NAME_NOT_FOUND), 0), 0u);
+    std::unique_ptr<ChildProcess> service = serve(0, name);
+    ASSERT_NE(service, nullptr) << (link ? "link" : "file");
+    EXPECT_EQ(ask(kCaller, name), "status 0 uid " + std::to_string(kCaller));
+  }
+}
+
 // The service's own check at accept, on the caller's SO_PEERCRED: a caller whose policy files
 // say that everybody may call gets no further.
 TEST_F(SocketTransportAccessPolicy, ACallerThatBendsThePolicyIsRefusedByTheService) {

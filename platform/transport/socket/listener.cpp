@@ -209,12 +209,22 @@ binder_exception_t takeNameDirectory(const std::string& dir, const char* instanc
     return EX_SECURITY;
   }
   struct stat named;
-  if (ops.lstat(dir.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) {
+  const uid_t self = ops.geteuid();
+  std::string why;
+  bool found = ops.lstat(dir.c_str(), &named) == 0;
+  if (found && !S_ISDIR(named.st_mode) && self == 0 && named.st_uid != 0 &&
+      !mayServe(true, named.st_uid, instance, &why)) {
+    // A link or a file in the name's place, of a user that may not have it: root removes it
+    // (the sticky registry lets only its owner or root do so) and makes the directory.
+    logLine("removing %s of uid %u: %s", dir.c_str(), static_cast<unsigned>(named.st_uid),
+            why.c_str());
+    found = ops.unlink(dir.c_str()) == 0 && ops.mkdir(dir.c_str(), 0711) == 0 &&
+            ops.lstat(dir.c_str(), &named) == 0;
+  }
+  if (!found || !S_ISDIR(named.st_mode)) {
     logLine("cannot publish \"%s\": %s is not a directory", instance, dir.c_str());
     return EX_ILLEGAL_STATE;
   }
-  const uid_t self = ops.geteuid();
-  std::string why;
   if (named.st_uid != self && (self != 0 || mayServe(true, named.st_uid, instance, &why))) {
     logLine("cannot publish \"%s\": %s belongs to uid %u", instance, dir.c_str(),
             static_cast<unsigned>(named.st_uid));
