@@ -19,7 +19,7 @@ namespace binder_host::driver {
 
 // EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
 // EX_TRANSACTION_FAILED when the service manager cannot be reached, or the exception it raised.
-binder_exception_t addService(AIBinder* binder, const char* instance);
+binder_exception_t addService(AIBinder* binder, const char* instance, bool allowIsolated = false);
 // As ProcessTransport::lookUpService: the binder, or why not (nobody serves the name at the
 // service manager of the device, its policy refused this process (EX_SECURITY), or no service
 // manager answers).
