@@ -81,9 +81,11 @@ binder_status_t locate(const char* instance, std::string* path, Registry* regist
 // Why a service turned this process away (STATUS_PERMISSION_DENIED in its welcome): the service
 // decided by its own files, this process can only say what its own rule says.
 std::string refusedByService(bool shared, const std::string& instance) {
+  PeerCredentials self;
+  self.pid = sysOps().getpid();
+  self.uid = sysOps().geteuid();
   std::string why;
-  bool allowedHere = clientMayUse(shared, PeerCredentials{sysOps().getpid(), sysOps().geteuid(), 0},
-                                  instance, &why);
+  bool allowedHere = clientMayUse(shared, self, instance, &why);
   if (!policyGoverns(shared, instance)) return "refused by the service: " + why;
   if (!allowedHere) return "refused by policy of the service: " + why;
   return "refused by policy of the service, whose policy files differ from this process's (here " +
