@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
 #include "frame_report.h"
 
 namespace securecamera {

@@ -461,7 +461,7 @@ TEST_F(CliServiceTest, ASessionScriptRunsItsCommandsInOneSession) {
   EXPECT_NE(lines[7].find("\"commands\":7"), std::string::npos) << lines[7];
 }
 
-TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionAsAUsageError) {
+TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionBeforeItsFirstLineRuns) {
   const struct {
     const char* line;
     const char* stderrHas;
@@ -480,6 +480,9 @@ TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionAsAUsageError) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
     EXPECT_EQ(r.out.find("init-hal"), std::string::npos) << "nothing after the bad line ran";
+    // The script is checked whole first: not even the good line before the bad one ran.
+    EXPECT_EQ(r.out.find("> info"), std::string::npos) << "nothing before the bad line ran";
+    EXPECT_NE(r.err.find("no line of the script ran"), std::string::npos);
   }
 }
 

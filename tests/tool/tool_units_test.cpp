@@ -2,11 +2,13 @@
 // on arbitrary bytes, and transaction codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "reply_reading.h"
+#include "terminal_text.h"
 #include "typed_arguments.h"
 
 namespace {
@@ -140,6 +142,44 @@ TEST(TypedArguments, TransactionCodes) {
       EXPECT_EQ(code, c.code);
     }
   }
+}
+
+// Text from a service on its way to a terminal: each control character escaped, printable UTF-8
+// kept, whether the text comes whole or cut into pieces at any byte.
+TEST(TerminalText, ControlCharactersAreEscapedAndPrintableTextKept) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"line\nnext\ttab\r", "line\\x0anext\\x09tab\\x0d"},
+      {"\xc2\x9b"
+       "2J \xc2\x80 \xc2\x9f \xc2\xa0",
+       "\\u009b2J \\u0080 \\u009f \xc2\xa0"},
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9 \xe2\x80\xa9",
+       "\\u202a\\u202e\\u2066\\u2069 \xe2\x80\xa9"},
+      // Not UTF-8: a stray continuation, a cut sequence, an overlong form, a surrogate.
+      {"\x80 \xc3( \xc0\xaf \xed\xa0\x80", "\\x80 \\xc3( \\xc0\\xaf \\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(binder_text::escapeControls(c.text), c.shown);
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      binder_text::ControlEscaper escaper(false);
+      std::string shown;
+      for (size_t at = 0; at < c.text.size(); at += piece) {
+        shown += escaper.feed(c.text.data() + at, std::min(piece, c.text.size() - at));
+      }
+      EXPECT_EQ(shown + escaper.finish(), c.shown) << "in pieces of " << piece;
+    }
+  }
+  // A dump keeps its lines and tabs; a cut sequence at the very end is shown as bytes.
+  EXPECT_EQ(binder_text::escapeControls("a\n\tb\r", true), "a\n\tb\\x0d");
+  binder_text::ControlEscaper dump(true);
+  EXPECT_EQ(dump.feed("x\n\xe2\x80", 4), "x\n");
+  EXPECT_EQ(dump.finish(), "\\xe2\\x80");
 }
 
 }  // namespace
