@@ -118,8 +118,8 @@ class FuzzCamera : public BnSecureCamera {
                                   int32_t* result) override {
     if (callback != nullptr && b_->callBack) {
       (void)callback->onReceiveCameraInfo(value, static_cast<int32_t>(data.size()), data);
-      int32_t version = 0;
-      (void)callback->getInterfaceVersion(&version);
+      int32_t callbackVersion = 0;
+      (void)callback->getInterfaceVersion(&callbackVersion);
     }
     return finish(result);
   }
