@@ -426,13 +426,28 @@ int runSend(const Invocation& inv, Output& out) {
   return r.exitCode();
 }
 
+namespace {
+
+// What a caller of GetData must keep to, in the words of every message about it.
+std::string getDataLimitText() {
+  return "one GetData asks for at most " + std::to_string(securecamera::kMaxGetDataBytes) +
+         " bytes (kMaxGetDataBytes in <securecamera/protocol.h>), and a larger request is "
+         "refused with STATUS_NO_MEMORY (-12) before the service sees it";
+}
+
+}  // namespace
+
 int runGet(const Invocation& inv, Output& out) {
   std::string error;
   int32_t value = 0;
   int64_t size = 0;
   if (!commandValue(inv, kGetCommands, &value, &error) ||
-      !intOption(inv, "--size", 0, securecamera::kMaxDataBytes, 65536, &size, &error)) {
+      !intOption(inv, "--size", 0, INT64_MAX, 65536, &size, &error)) {
     return usage(out, error);
+  }
+  if (size > securecamera::kMaxGetDataBytes) {
+    return usage(out, "--size " + std::to_string(size) +
+                          " is more than GetData takes: " + getDataLimitText());
   }
   std::shared_ptr<ISecureCamera> camera;
   if (int rc = connectCamera(inv, out, &camera); rc != kExitOk) return rc;
@@ -440,6 +455,10 @@ int runGet(const Invocation& inv, Output& out) {
   std::vector<uint8_t> data(static_cast<size_t>(size));
   CallRecord r = timedCall("get", &result, [&] { return camera->GetData(value, &data, &result); });
   out.step(r);
+  if (r.statusNumber == STATUS_NO_MEMORY) {
+    out.error("get: the " + std::to_string(size) + " bytes asked for were refused for memory; " +
+              getDataLimitText());
+  }
   if (!r.ok()) return r.exitCode();
   out.object()["value"] = value;
   out.object()["bytes"] = data.size();
