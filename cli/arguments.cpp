@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <securecamera/protocol.h>
+
 #include "instance_name.h"
 #include "option_text.h"
 

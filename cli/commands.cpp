@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include <securecamera/protocol.h>
+
 #include "camera_connection.h"
 #include "camera_status_record.h"
 #include "frame_collector.h"
@@ -24,6 +25,7 @@
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -519,7 +521,8 @@ int runDump(const Invocation& inv, Output& out) {
     out.step(r);
   if (!r.ok()) return r.exitCode();
   out.object()["dump"] = text;
-  if (!out.json()) std::fputs(text.c_str(), stdout);
+  // The service's text, with any control characters it holds escaped for the terminal.
+  if (!out.json()) std::fputs(binder_text::escapeControls(text, true).c_str(), stdout);
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <securecamera/protocol.h>
+
 #include "camera_connection.h"
 #include "camera_status_record.h"
 #include "commands.h"
@@ -15,6 +16,7 @@
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -248,7 +250,7 @@ int runDemo(const Invocation& inv, Output& out) {
     while (pos < dump.size()) {
       size_t nl = dump.find('\n', pos);
       if (nl == std::string::npos) nl = dump.size();
-      s.note("| " + dump.substr(pos, nl - pos));
+      s.note("| " + binder_text::escapeControls(dump.substr(pos, nl - pos), true));
       pos = nl + 1;
     }
     out.object()["dump"] = dump;

@@ -8,6 +8,7 @@
 
 #include "result_names.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -24,7 +25,8 @@ CallRecord makeRecord(const std::string& step, const ndk::ScopedAStatus& status,
   r.statusOk = status.isOk();
   r.statusLabel = binder_text::statusLabel(status);
   r.statusNumber = binder_text::statusNumber(status);
-  r.statusText = binder_text::describeStatus(status);
+  // The message of an exception is the service's text.
+  r.statusText = binder_text::escapeControls(binder_text::describeStatus(status));
   r.result = result;
   r.rttMs = rttMs;
   return r;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <securecamera/protocol.h>
+
 #include "frame_report.h"
 
 namespace securecamera {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <securecamera/protocol.h>
+
 #include "frame_report.h"
 #include "little_endian.h"
 #include "service_commands.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <securecamera/protocol.h>
+
 #include "instance_name.h"
 
 namespace securecamera {

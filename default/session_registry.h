@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <securecamera/protocol.h>
+
 #include "camera_session.h"
 
 namespace securecamera {

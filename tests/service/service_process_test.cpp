@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <securecamera/protocol.h>
+
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "little_endian.h"

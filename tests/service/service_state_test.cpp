@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <securecamera/protocol.h>
+
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "frame_report.h"
