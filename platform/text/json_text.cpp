@@ -9,6 +9,12 @@ std::string jsonText(const Json& value) {
   // The dump escapes C0 controls; DEL, C1 and the bidirectional controls it leaves as they are,
   // and a terminal acts on them. Outside strings JSON holds none of these, so each is inside a
   // string, where \uHHHH stands for the same character: the value stays the same.
+  bool any = false;
+  for (size_t i = 0; i < text.size() && !any; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    any = c == 0x7f || c == 0xc2 || c == 0xe2;
+  }
+  if (!any) return text;  // nothing to escape: no second copy of a long line
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

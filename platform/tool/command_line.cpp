@@ -56,7 +56,7 @@ const char kFooter[] =
     "\n"
     "What a service sends (descriptors, names, strings, dump text) is shown with its control\n"
     "characters escaped (C0 and DEL as \\xHH, C1 and bidirectional controls as \\uHHHH) unless\n"
-    "--raw. A dump held for --json stops at 16 MiB (exit 1, with what came before the cut).\n"
+    "--raw. A dump held for --json stops at 4 MiB (exit 1, with what came before the cut).\n"
     "list asks every service at once and marks the ones that did not answer within the\n"
     "deadline (--timeout, else 5 seconds) with \"answered\": false, or \"(no answer)\".\n"
     "\n"

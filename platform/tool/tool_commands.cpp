@@ -38,7 +38,7 @@ constexpr transaction_code_t kLastCall = 0x00ffffff;
 constexpr std::chrono::milliseconds kListDeadline{5000};
 // The most of a dump (and of each stream of a shell command) that --json holds: the JSON line is
 // made whole before it is printed, so what a service sends must be bounded.
-constexpr size_t kMaxHeldOutput = 16u << 20;
+constexpr size_t kMaxHeldOutput = 4u << 20;
 
 std::string statusText(binder_status_t status) {
   return binder_text::statusName(status) + " (" + std::to_string(status) + ")";
@@ -436,6 +436,9 @@ int runDump(const ToolInvocation& inv) {
   // Read as it comes: shown piece by piece with its controls escaped, or held for the JSON line
   // up to kMaxHeldOutput bytes.
   std::string held;
+  // Room for the whole bound at once: growing by doubling would need twice the bound for a while
+  // (the pages are only taken as the dump fills them).
+  if (inv.json) held.reserve(kMaxHeldOutput);
   binder_text::ControlEscaper escaper(true);
   const PipedCallResult result = readWhileCalling(
       dump, inv.json ? kMaxHeldOutput : SIZE_MAX, [&](const char* data, size_t size) {

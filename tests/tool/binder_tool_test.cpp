@@ -426,13 +426,13 @@ TEST_F(BinderToolTest, ControlCharactersAServiceSendsAreShownEscaped) {
   EXPECT_TRUE(found) << json.out;
 }
 
-// A service whose dump never ends: --json holds at most 16 MiB of it, says that it cut it there
+// A service whose dump never ends: --json holds at most 4 MiB of it, says that it cut it there
 // and exits, its memory bounded; without the cap it grew by about 650 MiB a second.
 TEST_F(BinderToolTest, AnEndlessDumpIsCutAtTheBoundWithJson) {
-  constexpr size_t kHeld = 16u << 20;
+  constexpr size_t kHeld = 4u << 20;
   RunResult r = tool({"--json", "dump", probeName(), "endless"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("the dump passed 16777216 bytes, the most --json holds"), std::string::npos)
+  EXPECT_NE(r.err.find("the dump passed 4194304 bytes, the most --json holds"), std::string::npos)
       << r.err;
   const binder_text::Json json = binder_text::Json::parse(r.out);
   EXPECT_EQ(json.at("cut"), true);
@@ -441,7 +441,8 @@ TEST_F(BinderToolTest, AnEndlessDumpIsCutAtTheBoundWithJson) {
   // The largest of the children this test has waited for, binder-tool among them.
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";
+  // 17 MiB measured in a plain build, 47 MiB under ASan, 80 MiB under TSan.
+  EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "KiB";
 }
 
 // A stopped service (SIGSTOP: its sockets accept, nothing answers) costs the listing its own
