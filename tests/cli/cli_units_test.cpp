@@ -5,6 +5,7 @@
 #include <securecamera/protocol.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,31 @@ TEST(ArgumentsTest, HelpListsEveryResultCodeOnceWithTheTablesWording) {
     }
     EXPECT_EQ(naming, 1u) << help;
   }
+}
+
+// The service's README tells the result codes in more words; its table has the same codes, by
+// the same numbers and names, as the client header's.
+TEST(ArgumentsTest, TheServiceReadmeTellsTheHeadersResultCodes) {
+  std::ifstream file(SERVICE_README);
+  ASSERT_TRUE(file.good()) << SERVICE_README;
+  std::vector<std::pair<std::string, std::string>> rows;  // number, name
+  std::string line;
+  bool inTable = false;
+  while (std::getline(file, line)) {
+    if (line == "## Result codes") inTable = true;
+    if (!inTable) continue;
+    if (line.rfind("## ", 0) == 0 && line != "## Result codes") break;
+    // "| -1 | `WRONG_STATE` | ..."
+    const size_t tick = line.find('`');
+    if (line.rfind("| ", 0) != 0 || tick == std::string::npos) continue;
+    const std::string number = line.substr(2, line.find(' ', 2) - 2);
+    rows.emplace_back(number, line.substr(tick + 1, line.find('`', tick + 1) - tick - 1));
+  }
+  std::vector<std::pair<std::string, std::string>> header;
+  for (const securecamera::CameraResultInfo& info : securecamera::kCameraResults) {
+    header.emplace_back(std::to_string(securecamera::toInt(info.code)), info.name);
+  }
+  EXPECT_EQ(rows, header);
 }
 
 TEST(StatusNamesTest, NamesStatusesExceptionsAndResults) {
