@@ -190,7 +190,7 @@ int runCheck(const ToolInvocation& inv) {
   }
   if (known) json["interface"] = descriptor;
   if (!inv.json) {
-    std::printf("%s: registered, answers ping%s\n", name.c_str(),
+    std::printf("%s: registered, answers ping%s\n", shown(inv, name).c_str(),
                 known ? (", interface " + shown(inv, descriptor)).c_str() : "");
   }
   return succeed(inv, json);

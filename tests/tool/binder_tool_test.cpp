@@ -375,7 +375,13 @@ TEST_F(BinderToolTest, ControlCharactersAServiceSendsAreShownEscaped) {
       "2J rlo\xe2\x80\xae"
       "end";
   const std::string escaped = "\\x1b]0;pwned\\x07 csi\\u009b2J rlo\\u202eend";
-  const std::string name = securecamera_test::uniqueInstance("test.tool.IProbe/") + evil;
+  // The socket transport takes any name for a file; binder-servicemanager refuses names with
+  // other characters than letters, digits and "._-/", so over the driver only the descriptor
+  // carries the controls.
+  const bool namesCarryControls = std::getenv("BINDER_DEVICE") == nullptr;
+  const std::string plainName = securecamera_test::uniqueInstance("test.tool.IProbe/");
+  const std::string name = plainName + (namesCarryControls ? evil : "");
+  const std::string shownName = plainName + (namesCarryControls ? escaped : "");
   const std::string descriptor = "test.tool.IEvil" + evil;
   ChildProcess hostile({PROBE_SERVICE_BINARY, name, descriptor});
   ASSERT_TRUE(hostile.waitForLine("probe: serving")) << hostile.err();
@@ -390,14 +396,15 @@ TEST_F(BinderToolTest, ControlCharactersAServiceSendsAreShownEscaped) {
   ASSERT_EQ(list.exitCode, 0) << show(list);
   EXPECT_FALSE(rawControls(list.out)) << list.out;
   EXPECT_NE(list.out.find("test.tool.IEvil" + escaped + "]"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find(escaped + "  ["), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(shownName + "  [test.tool.IEvil"), std::string::npos) << list.out;
 
   RunResult names = tool({"dump", "-l"});
   EXPECT_FALSE(rawControls(names.out)) << names.out;
-  EXPECT_NE(names.out.find(escaped + "\n"), std::string::npos) << names.out;
+  EXPECT_NE(names.out.find(shownName + "\n"), std::string::npos) << names.out;
 
   RunResult check = tool({"check", name});
   ASSERT_EQ(check.exitCode, 0) << show(check);
+  EXPECT_FALSE(rawControls(check.out)) << check.out;
   EXPECT_NE(check.out.find("interface test.tool.IEvil" + escaped), std::string::npos) << check.out;
 
   // A String in the reply (the probe echoes what it is sent). The reading takes words with C0
