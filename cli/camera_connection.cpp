@@ -18,7 +18,7 @@ int connectCamera(const Invocation& inv, Output& out, std::shared_ptr<ISecureCam
   if (binder.get() == nullptr && AServiceManager_isDeclared(name.c_str())) {
     // Somebody serves the name but did not take this client (the platform said why above).
     out.error("service " + name + " is running but refused this client");
-    out.object().add("service", name);
+    out.object()["service"] = name;
     return kExitNoService;
   }
   if (binder.get() == nullptr) {
@@ -26,7 +26,7 @@ int connectCamera(const Invocation& inv, Output& out, std::shared_ptr<ISecureCam
     out.error("service " + name + " is not running" +
               (dir != nullptr ? std::string(" (service directory ") + dir + ")" : std::string()) +
               (inv.wait ? "" : "; --wait waits for it"));
-    out.object().add("service", name);
+    out.object()["service"] = name;
     return kExitNoService;
   }
   *camera = ISecureCamera::fromBinder(binder);
