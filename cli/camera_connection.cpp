@@ -18,7 +18,7 @@ int connectCamera(const Invocation& inv, Output& out, std::shared_ptr<ISecureCam
     // serves the name, the policy refused this user, or the registry could not be read.
     out.error("service " + name + " was not found (libbinder_ndk said why)" +
               (inv.wait ? "" : "; --wait waits for it"));
-    out.object().add("service", name);
+    out.object()["service"] = name;
     return kExitNoService;
   }
   *camera = ISecureCamera::fromBinder(binder);

@@ -91,7 +91,7 @@ case "$mode" in
     expect "call check dump list shell" binder-tool ""
     expect "call check" binder-tool c
     expect "--json" binder-tool --js
-    expect "--clear-buf --flags --help --json --no-token --oneway --timeout --version" binder-tool call --
+    expect "--clear-buf --flags --help --json --no-token --oneway --raw --timeout --version" binder-tool call --
     expect "$name" binder-tool check vendor
     expect "$name" binder-tool --json call --oneway vendor
     expect "" binder-tool call "$name" ""
@@ -101,11 +101,24 @@ case "$mode" in
     touch "$dir/argument-file"
     expect "$dir/argument-file" binder-tool call "$name" 1 fd "$dir/arg"
     expect "start" securecamera-cli st
-    expect "--frames --help --instance --json --no-shm --rate --size --timeout --version --wait" securecamera-cli start --
+    expect "--frames --help --instance --json --no-shm --no-verify --rate --size --timeout --version --wait" securecamera-cli start --
+    # Only options the parser knows: nothing of the state diagram in --help (--init-hal-->).
+    expect "--help --instance --json --no-verify --version --wait" securecamera-cli --
+    expect "--help --instance --json --no-verify --version --wait" securecamera-cli --instance x --
     expect "" securecamera-cli --instance ""
     expect "--threads" securecamera-service --th
     expect "--background" binder-servicemanager --b
-    expect "--ready-fd" binder-servicemanager --re
+    # After a prefix install bash-completion finds the completion with the one line the
+    # completion script and the docs give.
+    loader=/usr/share/bash-completion/bash_completion
+    if [ -f "$loader" ]; then
+      found=$(XDG_DATA_DIRS="$prefix/share:/usr/share" bash --norc -c \
+        "source $loader && __load_completion binder-tool && complete -p binder-tool" 2>&1)
+      grep -q "_securecamera_programs" <<<"$found" ||
+        fail "bash-completion does not find $prefix/share's completion: $found"
+    else
+      echo "note: $loader is missing (package bash-completion); the prefix lookup is not tested"
+    fi
     ;;
   system)
     [ "$(id -u)" = 0 ] || skip "needs root to run the service and its clients as different users"
