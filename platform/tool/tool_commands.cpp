@@ -157,16 +157,21 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
   return exitCode;
 }
 
-// The service registered as `name`, or null after reporting it.
+// The service registered as `name`, or null after reporting why the platform found none.
 ndk::SpAIBinder find(const ToolInvocation& inv, Json& json, const std::string& name,
                      int* exitCode) {
   json["name"] = name;
   armFor(inv, name);
-  ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+  AIBinder* found = nullptr;
+  std::string reason;
+  binder_status_t status =
+      ABinderPlatform_lookUpService(name.c_str(), &found, &reason, ndk::AParcel_stdStringAllocator);
+  ndk::SpAIBinder binder(found);
   disarmTimeout();
   if (binder.get() == nullptr) {
     json["registered"] = false;
-    *exitCode = fail(inv, json, name + ": not registered", kExitFailed);
+    json["lookup"] = binder_text::statusName(status);
+    *exitCode = fail(inv, json, shown(inv, reason), kExitFailed);
   }
   return binder;
 }

@@ -572,10 +572,14 @@ TEST(CliTest, AMissingServiceExitsWithThree) {
     if (json) args.insert(args.begin(), "--json");
     RunResult r = cli(args);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_NE(r.err.find("vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home is not "
-                         "running"),
-              std::string::npos)
+    // The platform's reason names the registry it searched; the tool claims no cause of its own.
+    EXPECT_NE(
+        r.err.find("service \"vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home\": "
+                   "nobody serves it " +
+                   securecamera_test::registrySearched()),
+        std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("ISecureCamera/nobody-home was not found"), std::string::npos) << r.err;
     if (json) {
       EXPECT_TRUE(securecamera_test::isValidJson(r.out)) << r.out;
       EXPECT_NE(r.out.find("\"exit_code\":3"), std::string::npos) << r.out;

@@ -117,7 +117,11 @@ TEST_F(BinderToolTest, CheckTellsRegisteredFromMissing) {
   RunResult missing = tool({"--json", "check", cameraName() + "-nobody"});
   EXPECT_EQ(missing.exitCode, 1) << show(missing);
   EXPECT_NE(missing.out.find("\"registered\":false"), std::string::npos) << show(missing);
-  EXPECT_NE(missing.err.find("not registered"), std::string::npos) << show(missing);
+  EXPECT_NE(missing.out.find("\"lookup\":\"STATUS_NAME_NOT_FOUND\""), std::string::npos)
+      << show(missing);
+  EXPECT_NE(missing.err.find("nobody serves it " + securecamera_test::registrySearched()),
+            std::string::npos)
+      << show(missing);
 }
 
 struct CallCase {
@@ -361,7 +365,10 @@ TEST_F(BinderToolTest, MissingServiceFailsEveryCommandWithStatusOne) {
                                                {"shell", nobody}}) {
     RunResult r = tool(args);
     EXPECT_EQ(r.exitCode, 1) << show(r);
-    EXPECT_NE(r.err.find(nobody + ": not registered"), std::string::npos) << show(r);
+    EXPECT_NE(r.err.find("service \"" + nobody + "\": nobody serves it " +
+                         securecamera_test::registrySearched()),
+              std::string::npos)
+        << show(r);
   }
 }
 
