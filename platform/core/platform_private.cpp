@@ -2,6 +2,7 @@
 // the process's transport), a binder's descriptor, raw requests and shell commands.
 #include "binder_platform_private.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "binder_dispatch.h"
 #include "binder_object.h"
 #include "command_request.h"
+#include "declared_instances.h"
 #include "seam/parcel_internal.h"
 #include "seam/process_transport.h"
 #include "seam/transport_selector.h"
@@ -29,6 +31,50 @@ binder_status_t ABinderPlatform_listServices(ABinderPlatform_onService onService
   return STATUS_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Hands `text` to a string allocator of AParcel_readString's kind.
+binder_status_t copyOut(const std::string& text, void* stringData,
+                        AParcel_stringAllocator allocator) {
+  char* buffer = nullptr;
+  if (!allocator(stringData, static_cast<int32_t>(text.size() + 1), &buffer)) {
+    return STATUS_NO_MEMORY;
+  }
+  if (buffer == nullptr) return STATUS_NO_MEMORY;
+  text.copy(buffer, text.size());
+  buffer[text.size()] = '\0';
+  return STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+binder_status_t ABinderPlatform_lookUpService(const char* instance, AIBinder** binder,
+                                              void* reasonData, AParcel_stringAllocator allocator) {
+  if (binder == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
+  std::string reason;
+  binder_status_t status = binder_host::processTransport().lookUpService(instance, binder, &reason);
+  if (status == STATUS_OK) return STATUS_OK;
+  binder_status_t copied = copyOut(reason, reasonData, allocator);
+  return copied == STATUS_OK ? status : copied;
+}
+
+binder_status_t ABinderPlatform_listDeclaredInstances(ABinderPlatform_onDeclared onDeclared,
+                                                      void* context) {
+  if (onDeclared == nullptr) return STATUS_UNEXPECTED_NULL;
+  std::vector<std::string> names;
+  for (const binder_host::DeclaredInstance& declared : binder_host::declaredInstances()) {
+    names.push_back(declared.interface + "/" + declared.instance);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) onDeclared(context, name.c_str());
+  return STATUS_OK;
+}
+
 binder_status_t ABinderPlatform_getInterfaceDescriptor(AIBinder* binder, void* stringData,
                                                        AParcel_stringAllocator allocator) {
   if (binder == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -42,14 +88,7 @@ binder_status_t ABinderPlatform_getInterfaceDescriptor(AIBinder* binder, void* s
       return proxy->isAlive() ? STATUS_BAD_VALUE : STATUS_DEAD_OBJECT;
     }
   }
-  char* buffer = nullptr;
-  if (!allocator(stringData, static_cast<int32_t>(descriptor.size() + 1), &buffer)) {
-    return STATUS_NO_MEMORY;
-  }
-  if (buffer == nullptr) return STATUS_NO_MEMORY;
-  descriptor.copy(buffer, descriptor.size());
-  buffer[descriptor.size()] = '\0';
-  return STATUS_OK;
+  return copyOut(descriptor, stringData, allocator);
 }
 
 binder_status_t ABinderPlatform_prepareRawTransaction(AIBinder* binder, AParcel** in) {
