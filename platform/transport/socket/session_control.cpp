@@ -184,7 +184,7 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       onewayChanged_.wait(lock, [this] { return !oneways_.empty() || !isAlive(); });
-      // After the end the calls that arrived before it still run; a call the control thread
+      // After the end the calls that arrived before it still run; a call the end's thread
       // reads later starts a new thread.
       if (oneways_.empty()) {
         onewayThreadRunning_ = false;
