@@ -319,12 +319,16 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
 }
 
 // The sanitizers' allocators keep freed memory back on purpose and give every thread memory of
-// their own, so resident memory says nothing about the platform there.
+// their own, so resident memory says nothing about the platform there; nor does it under a
+// user-mode emulator, which counts its own in (residentMemoryIsItsOwn says so when it runs).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryMeansSomething = false;
+constexpr bool kSanitizedMemory = true;
 #else
-constexpr bool kResidentMemoryMeansSomething = true;
+constexpr bool kSanitizedMemory = false;
 #endif
+bool residentMemoryMeansSomething(const char* bound) {
+  return !kSanitizedMemory && residentMemoryIsItsOwn(bound);
+}
 
 std::string socketOf(const std::string& dir, const std::string& instance) {
   std::string path = dir + "/" + instance;
@@ -391,13 +395,14 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     }
     return true;
   };
+  const bool boundMemory = residentMemoryMeansSomething("the service's memory for the headers");
   ProcessStats during;
   bool settled = eventually([&] {
     during = readProcessStats(service.pid());
-    return closed() || (kResidentMemoryMeansSomething && during.rssKiB - before.rssKiB >= 6144);
+    return closed() || (boundMemory && during.rssKiB - before.rssKiB >= 6144);
   });
   EXPECT_TRUE(settled);
-  if (kResidentMemoryMeansSomething) {
+  if (boundMemory) {
     EXPECT_LT(during.rssKiB - before.rssKiB, 4096)
         << describe(before) << " -> " << describe(during);
   }
@@ -564,7 +569,7 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   ProcessStats idle = settledStats(service.pid());
   EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
   // 35 MiB and more if every idle channel thread kept its megabyte.
-  if (kResidentMemoryMeansSomething) {
+  if (residentMemoryMeansSomething("the idle service's memory after large calls")) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
         << describe(before) << " -> " << describe(idle);
   }
