@@ -546,6 +546,8 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
 
 // Peers that made one large call on every channel they may open and then idle leave the
 // service holding little more than the threads: a freed megabyte is not kept per idle thread.
+// Once they are gone the service is back near its fresh size: the megabytes were not kept in
+// the allocator's arenas of the threads that served them.
 TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   EchoProcess service(uniqueName("large"));
   ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
@@ -572,6 +574,17 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   if (residentMemoryMeansSomething("the idle service's memory after large calls")) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
         << describe(before) << " -> " << describe(idle);
+  }
+  peers.clear();
+  ProcessStats after;
+  ASSERT_TRUE(eventually([&] {
+    after = settledStats(service.pid());
+    return after.threads == before.threads;
+  })) << describe(before)
+      << " -> " << describe(after);
+  if (residentMemoryMeansSomething("the service's memory once the peers are gone")) {
+    EXPECT_LT(after.rssKiB - before.rssKiB, 8 * 1024)
+        << describe(before) << " -> " << describe(after);
   }
 }
 
