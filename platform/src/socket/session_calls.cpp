@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "allocator_trim.h"
 #include "parcel_internal.h"
@@ -66,7 +67,14 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
     servingCalls_.fetch_sub(1, std::memory_order_relaxed);
     if (!served) break;
   }
-  if (channel->untrimmed) giveBackFreeMemory();
+  if (channel->untrimmed) {
+    // The thread's spare would be freed only as the thread ends, after the trim.
+    {
+      std::vector<uint8_t> spare;
+      takeSpareData(0, &spare);
+    }
+    giveBackFreeMemory();
+  }
   end("a call socket closed");
 }
 
