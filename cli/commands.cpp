@@ -18,6 +18,7 @@
 #include "hex.h"
 #include "input_file.h"
 #include "little_endian.h"
+#include "service_dump.h"
 #include "serving_pid.h"
 #include "session_script.h"
 #include "shared_buffer.h"
@@ -119,7 +120,7 @@ void describeStatusRecord(const securecamera::CameraStatusRecord& s, Output& out
   out.text("shared buffer:  " + std::to_string(s.sharedBufferBytes) + " bytes");
   out.text("sessions:       " + std::to_string(s.sessions) + " open, " +
            std::to_string(s.sessionsEnding) + " ending");
-  JsonObject status;
+  binder_text::JsonObject status;
   status.add("state", securecamera::cameraStateName(s.state))
       .add("width", s.width)
       .add("height", s.height)
@@ -172,7 +173,7 @@ int runInfo(const Invocation& inv, Output& out) {
   out.text("service:        " + serviceNameFor(inv.instance));
   out.text(std::string("descriptor:     ") + ISecureCamera::descriptor);
   out.text("remote:         " + std::string(camera->isRemote() ? "yes" : "no (same process)"));
-  const pid_t pid = servingPid(serviceNameFor(inv.instance));
+  const pid_t pid = servingPid(*camera);
   out.text("pid:            " + (pid > 0 ? std::to_string(pid) : std::string("unknown")));
   out.text("version:        " + std::to_string(version) +
            " (this tool: " + std::to_string(ISecureCamera::version) + ")");
@@ -282,7 +283,7 @@ int runStart(const Invocation& inv, Output& out) {
       },
       [] { return gInterrupted.load(); });
   progress.done();
-  JsonObject watched;
+  binder_text::JsonObject watched;
   watched.add("frames_seen", w.framesSeen)
       .add("verified", w.verified)
       .add("mismatched", w.mismatched);
@@ -353,7 +354,7 @@ int runInitTa(const Invocation& inv, Output& out) {
     });
     out.step(c);
   }
-  JsonObject frameJson;
+  binder_text::JsonObject frameJson;
   frameJson.add("received", got.received)
       .add("verified", got.verified)
       .add("mismatched", got.mismatched)
@@ -388,7 +389,7 @@ int runSend(const Invocation& inv, Output& out) {
   if (sources > 1) return usage(out, "give data with one of --hex, --text, --u32, --file");
   std::vector<uint8_t> data;
   if (auto hex = inv.value("--hex")) {
-    std::optional<std::vector<uint8_t>> bytes = parseHex(*hex);
+    std::optional<std::vector<uint8_t>> bytes = binder_text::parseHex(*hex);
     if (!bytes) return usage(out, "--hex needs pairs of hex digits, not '" + *hex + "'");
     data = *bytes;
   } else if (auto text = inv.value("--text")) {
@@ -448,8 +449,8 @@ int runGet(const Invocation& inv, Output& out) {
     out.text("wrote " + std::to_string(data.size()) + " bytes to " + *path);
     out.object().add("file", *path);
   } else {
-    out.object().add("hex", toHex(data));
-    if (!out.json()) std::fputs(hexDump(data).c_str(), stdout);
+    out.object().add("hex", binder_text::toHex(data));
+    if (!out.json()) std::fputs(binder_text::hexDump(data).c_str(), stdout);
   }
   if (value == static_cast<int32_t>(securecamera::GetCommand::kGetStatus)) {
     if (auto record = securecamera::CameraStatusRecord::decode(data)) {
@@ -471,26 +472,6 @@ int runGet(const Invocation& inv, Output& out) {
     }
   }
   return kExitOk;
-}
-
-std::string captureDump(ISecureCamera& camera, const std::vector<std::string>& args,
-                        binder_status_t* status) {
-  int fd = memfd_create("securecamera-dump", MFD_CLOEXEC);
-  if (fd < 0) {
-    *status = STATUS_NO_MEMORY;
-    return {};
-  }
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  *status = camera.dump(fd, argv.data(), static_cast<uint32_t>(argv.size()));
-  std::string text;
-  if (*status == STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
 }
 
 int runDump(const Invocation& inv, Output& out) {

@@ -31,8 +31,4 @@ int runEnd(const Invocation& inv, Output& out);
 int runDump(const Invocation& inv, Output& out);
 int runDemo(const Invocation& inv, Output& out);
 
-// The service's dump as text, written through a memfd; empty with `*status` set on failure.
-std::string captureDump(aidl::vendor::zorva::hardware::securecamera::ISecureCamera& camera,
-                        const std::vector<std::string>& args, binder_status_t* status);
-
 }  // namespace securecamera_cli

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "frame_collector.h"
 #include "little_endian.h"
+#include "service_dump.h"
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
@@ -182,7 +183,7 @@ int runDemo(const Invocation& inv, Output& out) {
     } else {
       s.fail(kExitVerifyFailed, "the shared buffer does not hold a whole, correct frame");
     }
-    JsonObject frameJson;
+    binder_text::JsonObject frameJson;
     frameJson.add("received", got.received)
         .add("verified", got.verified)
         .add("mismatched", got.mismatched)

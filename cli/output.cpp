@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "result_names.h"
 #include "status_names.h"
 
 namespace securecamera_cli {
@@ -20,9 +21,9 @@ CallRecord makeRecord(const std::string& step, const ndk::ScopedAStatus& status,
   CallRecord r;
   r.step = step;
   r.statusOk = status.isOk();
-  r.statusLabel = statusLabel(status);
-  r.statusNumber = statusNumber(status);
-  r.statusText = describeStatus(status);
+  r.statusLabel = binder_text::statusLabel(status);
+  r.statusNumber = binder_text::statusNumber(status);
+  r.statusText = binder_text::describeStatus(status);
   r.result = result;
   r.rttMs = rttMs;
   return r;
@@ -38,7 +39,7 @@ void Output::text(const std::string& line) {
 
 void Output::step(const CallRecord& r) {
   if (json_) {
-    JsonObject call;
+    binder_text::JsonObject call;
     call.add("step", r.step).add("status", r.statusLabel).add("status_code", r.statusNumber);
     if (r.result) {
       call.add("result", *r.result).add("result_name", resultName(*r.result));
@@ -71,10 +72,10 @@ void Output::error(const std::string& message) {
 int Output::finish(int exitCode) {
   std::fflush(stderr);
   if (json_) {
-    JsonObject top;
+    binder_text::JsonObject top;
     top.add("command", command_).add("ok", exitCode == kExitOk).add("exit_code", exitCode);
     if (!error_.empty()) top.add("error", error_);
-    if (!calls_.empty()) top.addRaw("calls", jsonArray(calls_));
+    if (!calls_.empty()) top.addRaw("calls", binder_text::jsonArray(calls_));
     std::string body = object_.str();
     // Merge the command's own fields after the common ones.
     if (body.size() > 2) {

@@ -1,26 +1,24 @@
 #include "serving_pid.h"
 
-#include "binder_platform_private.h"
+#include <cstdlib>
+#include <string>
+
+#include "service_dump.h"
 
 namespace securecamera_cli {
-namespace {
 
-struct Search {
-  const std::string* name;
-  pid_t pid;
-};
-
-void match(void* context, const char* instance, pid_t pid) {
-  auto* search = static_cast<Search*>(context);
-  if (*search->name == instance) search->pid = pid;
-}
-
-}  // namespace
-
-pid_t servingPid(const std::string& name) {
-  Search search{&name, -1};
-  if (ABinderPlatform_listServices(match, &search) != STATUS_OK) return -1;
-  return search.pid;
+pid_t servingPid(aidl::vendor::zorva::hardware::securecamera::ISecureCamera& camera) {
+  binder_status_t status = STATUS_OK;
+  const std::string text = captureDump(camera, {}, &status);
+  if (status != STATUS_OK) return -1;
+  const std::string key = "\n  pid: ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  const char* digits = text.c_str() + at + key.size();
+  char* end = nullptr;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\n' || pid <= 0 || pid > 0x3fffffff) return -1;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace securecamera_cli

@@ -1,14 +1,14 @@
-// Which process serves a registered name, as the platform's registry tells (the service
-// directory over sockets, binder-servicemanager over the driver).
+// Which process serves the camera, as the service says in its dump (a line "  pid: N"). A
+// service that does not say is served by an unknown pid.
 #pragma once
 
 #include <sys/types.h>
 
-#include <string>
+#include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
 
 namespace securecamera_cli {
 
-// The pid serving `name`, or -1 if the registry does not list it or cannot tell.
-pid_t servingPid(const std::string& name);
+// The pid the service's dump names, or -1 if the dump fails or names none.
+pid_t servingPid(aidl::vendor::zorva::hardware::securecamera::ISecureCamera& camera);
 
 }  // namespace securecamera_cli

@@ -319,8 +319,9 @@ std::string SecureCameraService::describe() {
   auto add = [&](int n) {
     if (n > 0) out.append(line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
   };
-  add(std::snprintf(line, sizeof(line), "secure camera (reference service)\n  state: %s\n",
-                    cameraStateName(s.state)));
+  add(std::snprintf(line, sizeof(line),
+                    "secure camera (reference service)\n  state: %s\n  pid: %d\n",
+                    cameraStateName(s.state), static_cast<int>(getpid())));
   if (s.state == CameraState::kStreaming) {
     add(std::snprintf(line, sizeof(line),
                       "  stream: %ux%u at %u fps, %u frames, shared buffer %s (%u bytes)\n",

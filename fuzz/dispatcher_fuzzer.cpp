@@ -29,13 +29,13 @@
 #include <memory>
 #include <vector>
 
-#include "binder_internal.h"
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
-#include "parcel_internal.h"
 #include "parcel_recipe.h"
 #include "scripted_connection.h"
+#include "seam/binder_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 
@@ -118,8 +118,8 @@ class FuzzCamera : public BnSecureCamera {
                                   int32_t* result) override {
     if (callback != nullptr && b_->callBack) {
       (void)callback->onReceiveCameraInfo(value, static_cast<int32_t>(data.size()), data);
-      int32_t version = 0;
-      (void)callback->getInterfaceVersion(&version);
+      int32_t callbackVersion = 0;
+      (void)callback->getInterfaceVersion(&callbackVersion);
     }
     return finish(result);
   }

@@ -27,7 +27,7 @@
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 

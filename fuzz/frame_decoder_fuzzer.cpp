@@ -21,6 +21,7 @@
 #include <deque>
 #include <vector>
 
+#include "descriptor_message.h"
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "socket/frame.h"
@@ -113,17 +114,14 @@ class ScriptedSocket : public st::SysOps {
       if (fdBytes > 0) message->msg_flags |= MSG_CTRUNC;
       return;
     }
-    message->msg_controllen = CMSG_SPACE(fdBytes);
-    cmsghdr* cmsg = CMSG_FIRSTHDR(message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(fdBytes);
+    // As the kernel does, install new descriptors in the receiving process.
+    std::vector<int> fds;
     for (int i = 0; i < piece.fds; ++i) {
-      // As the kernel does, install new descriptors in the receiving process.
       int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) fail("cannot open /dev/null");
-      std::memcpy(CMSG_DATA(cmsg) + i * sizeof(int), &fd, sizeof(int));
+      fds.push_back(fd);
     }
+    binder_test::attachDescriptors(message, room, fds);
   }
 
   std::deque<Piece> pieces_;

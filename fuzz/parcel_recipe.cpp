@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace fuzz {
 

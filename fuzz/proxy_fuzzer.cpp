@@ -75,13 +75,13 @@ class RecordingCameraDefault : public ISecureCameraDefault {
     g_default_called = true;
     return ISecureCameraDefault::GetData(value, data, result);
   }
-  ndk::ScopedAStatus getInterfaceVersion(int32_t* version) override {
+  ndk::ScopedAStatus getInterfaceVersion(int32_t* out) override {
     g_default_called = true;
-    return ISecureCameraDefault::getInterfaceVersion(version);
+    return ISecureCameraDefault::getInterfaceVersion(out);
   }
-  ndk::ScopedAStatus getInterfaceHash(std::string* hash) override {
+  ndk::ScopedAStatus getInterfaceHash(std::string* out) override {
     g_default_called = true;
-    return ISecureCameraDefault::getInterfaceHash(hash);
+    return ISecureCameraDefault::getInterfaceHash(out);
   }
 };
 
@@ -92,13 +92,13 @@ class RecordingCallbackDefault : public IInfoCallbackDefault {
     g_default_called = true;
     return IInfoCallbackDefault::onReceiveCameraInfo(first, second, data);
   }
-  ndk::ScopedAStatus getInterfaceVersion(int32_t* version) override {
+  ndk::ScopedAStatus getInterfaceVersion(int32_t* out) override {
     g_default_called = true;
-    return IInfoCallbackDefault::getInterfaceVersion(version);
+    return IInfoCallbackDefault::getInterfaceVersion(out);
   }
-  ndk::ScopedAStatus getInterfaceHash(std::string* hash) override {
+  ndk::ScopedAStatus getInterfaceHash(std::string* out) override {
     g_default_called = true;
-    return IInfoCallbackDefault::getInterfaceHash(hash);
+    return IInfoCallbackDefault::getInterfaceHash(out);
   }
 };
 

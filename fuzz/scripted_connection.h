@@ -17,10 +17,10 @@
 #include <atomic>
 #include <string>
 
-#include "binder_internal.h"
 #include "fuzz_input.h"
 #include "parcel_recipe.h"
-#include "transport.h"
+#include "seam/binder_internal.h"
+#include "seam/transport.h"
 
 namespace fuzz {
 

@@ -30,10 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "descriptor_message.h"
 #include "fuzz_input.h"
 #include "fuzz_objects.h"
 #include "input_layouts.h"
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 #include "socket/frame.h"
 #include "socket/frame_socket.h"
 #include "socket/peer_credentials.h"
@@ -258,21 +259,7 @@ class HostilePeer {
     if (bytes.empty()) return;
     std::vector<int> fds;
     for (int i = 0; i < fdCount; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    if (!fds.empty()) {
-      message.msg_control = control;
-      message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-      cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-      cmsg->cmsg_level = SOL_SOCKET;
-      cmsg->cmsg_type = SCM_RIGHTS;
-      cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-      std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-    }
-    (void)sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)binder_test::sendWithDescriptors(fd, bytes, fds, MSG_DONTWAIT);
     for (int open : fds) close(open);
   }
 

@@ -6,7 +6,8 @@
 #   tools/test.sh --arch arm64                   AArch64 cross build in build-arm64/, run under
 #                                                qemu-user (tools/arm64-emulation.sh)
 # First it installs the Debian packages the build and the tests need (as root on Debian), or stops
-# naming them (tools/install-packages.sh, tools/debian-packages.txt).
+# naming them (tools/install-packages.sh, tools/debian-packages.txt). Last it says how many tests
+# skipped, why, and what to install to run them (tools/skipped-tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
     --sanitize) sanitize="$2"; shift 2 ;;
     --arch) arch="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -53,4 +54,12 @@ cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300
+# The results go to a JUnit file too, from which tools/skipped-tests.sh says which tests skipped
+# and why, and what to install to run them.
+results="$(cd "$build_dir" && pwd)/ctest-results.xml"
+rm -f "$results"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 300 \
+  --output-junit "$results" || status=$?
+[ ! -f "$results" ] || tools/skipped-tests.sh "$results" || true
+exit "$status"

@@ -42,6 +42,14 @@ __attribute__((visibility("default"))) binder_status_t ABinderPlatform_prepareRa
 __attribute__((visibility("default"))) binder_status_t ABinderPlatform_shellCommand(
     AIBinder* binder, int in, int out, int err, const char** argv, uint32_t argc);
 
+// Makes `binder` the context manager (handle 0) of the binder device this process uses
+// (BINDER_DEVICE): binder-servicemanager's registry. STATUS_OK; STATUS_INVALID_OPERATION over
+// sockets, which have no context manager; STATUS_NO_INIT when the device cannot be opened (the
+// reason is on stderr); STATUS_ALREADY_EXISTS when another process already is the manager,
+// STATUS_PERMISSION_DENIED when the device refuses this process the role.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_becomeContextManager(
+    AIBinder* binder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 // binder-servicemanager: the context manager of a binder device. It serves
 // android.os.IServiceManager at handle 0, so that processes using the driver transport find
 // each other's services by name. Usage: see kUsage.
+#include <android/binder_process.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver_process.h"
+#include "binder_platform_private.h"
 #include "readiness.h"
 #include "service_manager_binder.h"
 #include "service_registry.h"
@@ -35,26 +36,31 @@ void printUsage(FILE* to) {
 }
 
 int serve(const std::string& device, const binder_daemon::ReadinessOptions& readiness) {
-  binder_host::driver::DriverProcess* process = binder_host::driver::DriverProcess::open(device);
-  if (process == nullptr) return 1;
+  // The platform reads the device of this process from BINDER_DEVICE at its first call.
+  if (setenv("BINDER_DEVICE", device.c_str(), 1) != 0) {
+    std::fprintf(stderr, "binder-servicemanager: cannot set BINDER_DEVICE\n");
+    return 1;
+  }
   // One looper thread is enough: the registry never calls out and answers at once.
-  process->setThreadPoolMaxThreadCount(0);
+  ABinderProcess_setThreadPoolMaxThreadCount(0);
   static binder_servicemanager::ServiceRegistry registry(geteuid());
   AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");
     return 1;
   }
-  binder_status_t status = process->becomeContextManager(binder);
+  binder_status_t status = ABinderPlatform_becomeContextManager(binder);
   if (status != STATUS_OK) {
+    const char* why = status == STATUS_ALREADY_EXISTS      ? ": another process already is"
+                      : status == STATUS_PERMISSION_DENIED ? ": the device refused this process"
+                                                           : "";
     std::fprintf(stderr, "binder-servicemanager: cannot become the context manager of %s%s\n",
-                 device.c_str(),
-                 status == STATUS_ALREADY_EXISTS ? ": another process already is" : "");
+                 device.c_str(), why);
     return 1;
   }
   std::fprintf(stderr, "binder-servicemanager: serving %s\n", device.c_str());
   binder_daemon::notifyReady(readiness, "serving " + device);
-  process->joinThreadPool();
+  ABinderProcess_joinThreadPool();
   return 1;
 }
 

@@ -2,12 +2,12 @@
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
+#include <android/binder_parcel_utils.h>
 
 #include <new>
 #include <string>
 
-#include "driver/service_manager_protocol.h"
-#include "string_allocator.h"
+#include "service_manager_protocol.h"
 
 namespace binder_servicemanager {
 namespace {
@@ -69,7 +69,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
   switch (code) {
     case codes::kGetService:
     case codes::kCheckService: {
-      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
+      status = AParcel_readString(in, &name, ndk::AParcel_stdStringAllocator);
       if (status != STATUS_OK) return status;
       ndk::SpAIBinder found(registry.get(name));
       status = writeOk(out);
@@ -80,7 +80,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       AIBinder* service = nullptr;
       int32_t allowIsolated = 0;
       int32_t dumpPriority = 0;
-      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
+      status = AParcel_readString(in, &name, ndk::AParcel_stdStringAllocator);
       if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &service);
       ndk::SpAIBinder owned(service);
       if (status == STATUS_OK) status = AParcel_readInt32(in, &allowIsolated);
@@ -109,7 +109,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       return status;
     }
     case codes::kIsDeclared: {
-      status = AParcel_readString(in, &name, binder_host::stdStringAllocator);
+      status = AParcel_readString(in, &name, ndk::AParcel_stdStringAllocator);
       if (status != STATUS_OK) return status;
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (!parseToolCommandLine(argc, argv, &inv, &error)) {
     std::fprintf(stderr, "binder-tool: %s\n(binder-tool --help for usage)\n", error.c_str());
     if (inv.json) {
-      securecamera_cli::JsonObject json;
+      binder_text::JsonObject json;
       json.add("ok", false).add("error", error);
       std::printf("%s\n", json.str().c_str());
     }

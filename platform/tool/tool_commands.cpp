@@ -25,19 +25,20 @@
 namespace binder_tool {
 namespace {
 
-using securecamera_cli::jsonArray;
-using securecamera_cli::JsonObject;
-using securecamera_cli::jsonQuote;
+using binder_text::jsonArray;
+using binder_text::JsonObject;
+using binder_text::jsonQuote;
 
 constexpr transaction_code_t kFirstCall = 1;
 constexpr transaction_code_t kLastCall = 0x00ffffff;
 
 std::string statusText(binder_status_t status) {
-  return securecamera_cli::statusName(status) + " (" + std::to_string(status) + ")";
+  return binder_text::statusName(status) + " (" + std::to_string(status) + ")";
 }
 
 // Prints a failure: a line on stderr, and the JSON object (with "ok": false) on stdout.
-int fail(const ToolInvocation& inv, JsonObject& json, const std::string& message, int exitCode) {
+int fail(const ToolInvocation& inv, binder_text::JsonObject& json, const std::string& message,
+         int exitCode) {
   std::fprintf(stderr, "binder-tool: %s\n", message.c_str());
   if (inv.json) {
     json.add("ok", false).add("error", message);
@@ -46,13 +47,13 @@ int fail(const ToolInvocation& inv, JsonObject& json, const std::string& message
   return exitCode;
 }
 
-int succeed(const ToolInvocation& inv, JsonObject& json) {
+int succeed(const ToolInvocation& inv, binder_text::JsonObject& json) {
   if (inv.json) std::printf("%s\n", json.add("ok", true).str().c_str());
   return kExitOk;
 }
 
-JsonObject startJson(const ToolInvocation& inv) {
-  JsonObject json;
+binder_text::JsonObject startJson(const ToolInvocation& inv) {
+  binder_text::JsonObject json;
   json.add("command", inv.command);
   return json;
 }
@@ -61,7 +62,7 @@ JsonObject startJson(const ToolInvocation& inv) {
 void armFor(const ToolInvocation& inv, const std::string& what) {
   const std::string message = what + ": no answer within the timeout";
   if (inv.json) {
-    JsonObject json = startJson(inv);
+    binder_text::JsonObject json = startJson(inv);
     json.add("ok", false).add("error", message).add("timedOut", true);
     armTimeout(inv.timeoutMs, json.str() + "\n", true);
   } else {
@@ -86,7 +87,7 @@ void collect(void* context, const char* instance, pid_t pid) {
 }
 
 int runList(const ToolInvocation& inv, bool namesOnly) {
-  JsonObject json = startJson(inv);
+  binder_text::JsonObject json = startJson(inv);
   std::vector<Listed> services;
   armFor(inv, "the service registry");
   binder_status_t status = ABinderPlatform_listServices(collect, &services);
@@ -98,7 +99,7 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
   std::string text;
   char line[64];
   for (const Listed& s : services) {
-    JsonObject item;
+    binder_text::JsonObject item;
     item.add("name", s.name);
     if (namesOnly) {
       text += s.name + "\n";
@@ -125,7 +126,7 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
   }
   disarmTimeout();
   if (inv.json) {
-    json.addRaw("services", jsonArray(items));
+    json.addRaw("services", binder_text::jsonArray(items));
     return succeed(inv, json);
   }
   if (!namesOnly) std::printf("    PID  NAME  [INTERFACE]\n");
@@ -134,8 +135,8 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
 }
 
 // The service registered as `name`, or null after reporting it.
-ndk::SpAIBinder find(const ToolInvocation& inv, JsonObject& json, const std::string& name,
-                     int* exitCode) {
+ndk::SpAIBinder find(const ToolInvocation& inv, binder_text::JsonObject& json,
+                     const std::string& name, int* exitCode) {
   json.add("name", name);
   armFor(inv, name);
   ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
@@ -148,7 +149,7 @@ ndk::SpAIBinder find(const ToolInvocation& inv, JsonObject& json, const std::str
 }
 
 int runCheck(const ToolInvocation& inv) {
-  JsonObject json = startJson(inv);
+  binder_text::JsonObject json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
@@ -159,7 +160,7 @@ int runCheck(const ToolInvocation& inv) {
   bool known = false;
   std::string descriptor = ping == STATUS_OK ? descriptorOf(binder.get(), &known) : "";
   disarmTimeout();
-  json.add("ping", securecamera_cli::statusName(ping));
+  json.add("ping", binder_text::statusName(ping));
   if (ping != STATUS_OK) {
     return fail(inv, json, name + ": registered, but the ping failed: " + statusText(ping),
                 kExitFailed);
@@ -188,8 +189,8 @@ std::vector<uint8_t> parcelBytes(const AParcel* parcel) {
 
 std::string headerText(const StatusHeader& header) {
   if (!header.present) return "none (the reply does not start with a status header)";
-  std::string text = securecamera_cli::exceptionName(header.exception) + " (" +
-                     std::to_string(header.exception) + ")";
+  std::string text =
+      binder_text::exceptionName(header.exception) + " (" + std::to_string(header.exception) + ")";
   if (!header.message.empty()) text += " \"" + header.message + "\"";
   if (header.exception == EX_SERVICE_SPECIFIC) {
     text += " error " + std::to_string(header.serviceSpecific);
@@ -198,16 +199,16 @@ std::string headerText(const StatusHeader& header) {
 }
 
 // Prints the reply (text or JSON members).
-void describeReply(const AParcel* reply, JsonObject& json, bool asJson) {
+void describeReply(const AParcel* reply, binder_text::JsonObject& json, bool asJson) {
   const std::vector<uint8_t> bytes = parcelBytes(reply);
   const StatusHeader header = readStatusHeader(bytes);
   const std::vector<ReadItem> items = readItems(bytes, header.present ? header.end : 0);
-  JsonObject replyJson;
+  binder_text::JsonObject replyJson;
   replyJson.add("size", static_cast<int64_t>(bytes.size()));
-  JsonObject headerJson;
+  binder_text::JsonObject headerJson;
   headerJson.add("present", header.present);
   if (header.present) {
-    headerJson.add("exception", securecamera_cli::exceptionName(header.exception))
+    headerJson.add("exception", binder_text::exceptionName(header.exception))
         .add("exceptionCode", static_cast<int64_t>(header.exception))
         .add("message", header.message);
     if (header.exception == EX_SERVICE_SPECIFIC) {
@@ -216,12 +217,12 @@ void describeReply(const AParcel* reply, JsonObject& json, bool asJson) {
     headerJson.add("size", static_cast<int64_t>(header.end));
   }
   replyJson.addRaw("header", headerJson.str());
-  replyJson.add("hex", securecamera_cli::toHex(bytes));
+  replyJson.add("hex", binder_text::toHex(bytes));
   std::vector<std::string> readings;
   std::string readingText;
   char offset[32];
   for (const ReadItem& item : items) {
-    JsonObject r;
+    binder_text::JsonObject r;
     r.add("offset", static_cast<int64_t>(item.offset))
         .add("size", static_cast<int64_t>(item.size))
         .add("type", item.type)
@@ -230,11 +231,11 @@ void describeReply(const AParcel* reply, JsonObject& json, bool asJson) {
     std::snprintf(offset, sizeof(offset), "  %08zx  ", item.offset);
     readingText += offset + item.type + " " + item.value + "\n";
   }
-  replyJson.addRaw("reading", jsonArray(readings));
+  replyJson.addRaw("reading", binder_text::jsonArray(readings));
   json.addRaw("reply", replyJson.str());
   if (asJson) return;
   std::printf("reply: %zu bytes\nheader: %s\n", bytes.size(), headerText(header).c_str());
-  if (!bytes.empty()) std::printf("hex:\n%s", securecamera_cli::hexDump(bytes).c_str());
+  if (!bytes.empty()) std::printf("hex:\n%s", binder_text::hexDump(bytes).c_str());
   if (!readingText.empty()) std::printf("reading:\n%s", readingText.c_str());
 }
 
@@ -272,7 +273,7 @@ binder_status_t prepareRequest(AIBinder* binder, bool token, AParcel** request,
 }
 
 int runCall(const ToolInvocation& inv) {
-  JsonObject json = startJson(inv);
+  binder_text::JsonObject json = startJson(inv);
   const std::string& name = inv.args[0];
   uint32_t code = 0;
   if (!parseCode(inv.args[1], &code)) {
@@ -317,7 +318,7 @@ int runCall(const ToolInvocation& inv) {
   status = AIBinder_transact(binder.get(), code, &rawRequest, &reply, flags);
   ndk::ScopedAParcel ownedReply(reply);
   disarmTimeout();
-  json.add("status", securecamera_cli::statusName(status))
+  json.add("status", binder_text::statusName(status))
       .add("statusCode", static_cast<int64_t>(status));
   if (!inv.json) std::printf("status: %s\n", statusText(status).c_str());
   if (status != STATUS_OK) {
@@ -376,7 +377,7 @@ std::vector<const char*> pointers(const std::vector<std::string>& words, size_t 
 
 int runDump(const ToolInvocation& inv) {
   if (inv.listOnly) return runList(inv, true);
-  JsonObject json = startJson(inv);
+  binder_text::JsonObject json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
@@ -388,7 +389,7 @@ int runDump(const ToolInvocation& inv) {
   armFor(inv, name);
   binder_status_t status = AIBinder_dump(binder.get(), inv.json ? capture.writeFd() : STDOUT_FILENO,
                                          args.data(), static_cast<uint32_t>(args.size()));
-  json.add("status", securecamera_cli::statusName(status)).add("dump", capture.finish());
+  json.add("status", binder_text::statusName(status)).add("dump", capture.finish());
   disarmTimeout();
   if (status != STATUS_OK) {
     return fail(inv, json, name + ": dump failed: " + statusText(status), kExitFailed);
@@ -397,7 +398,7 @@ int runDump(const ToolInvocation& inv) {
 }
 
 int runShell(const ToolInvocation& inv) {
-  JsonObject json = startJson(inv);
+  binder_text::JsonObject json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
@@ -413,7 +414,7 @@ int runShell(const ToolInvocation& inv) {
   binder_status_t status = ABinderPlatform_shellCommand(
       binder.get(), STDIN_FILENO, inv.json ? out.writeFd() : STDOUT_FILENO,
       inv.json ? err.writeFd() : STDERR_FILENO, args.data(), static_cast<uint32_t>(args.size()));
-  json.add("status", securecamera_cli::statusName(status))
+  json.add("status", binder_text::statusName(status))
       .add("statusCode", static_cast<int64_t>(status))
       .add("out", out.finish())
       .add("err", err.finish());

@@ -139,7 +139,7 @@ bool parseArguments(const std::vector<std::string>& words, std::vector<TypedArgu
           break;
         case Type::kBytes:
         case Type::kRaw: {
-          auto bytes = securecamera_cli::parseHex(value);
+          auto bytes = binder_text::parseHex(value);
           ok = bytes.has_value();
           expected = "hex bytes (pairs of digits)";
           if (ok) arg.bytes = std::move(*bytes);

@@ -10,6 +10,7 @@
 #include "hex.h"
 #include "json_check.h"
 #include "json_writer.h"
+#include "result_names.h"
 #include "status_names.h"
 
 namespace securecamera_cli {
@@ -33,7 +34,7 @@ TEST(HexTest, ParsesWhatPeopleType) {
       {"0a,0b", std::nullopt},  // a separator we do not take
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseHex(c.text), c.bytes) << "'" << c.text << "'";
+    EXPECT_EQ(binder_text::parseHex(c.text), c.bytes) << "'" << c.text << "'";
   }
 }
 
@@ -74,31 +75,31 @@ TEST(HexTest, PrintsAndDumps) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>('A' + i));
   bytes.push_back(0);
-  EXPECT_EQ(toHex({0x00, 0xff, 0x10}), "00ff10");
-  EXPECT_EQ(parseHex(toHex(bytes)), bytes);
-  EXPECT_EQ(hexDump(bytes),
+  EXPECT_EQ(binder_text::toHex({0x00, 0xff, 0x10}), "00ff10");
+  EXPECT_EQ(binder_text::parseHex(binder_text::toHex(bytes)), bytes);
+  EXPECT_EQ(binder_text::hexDump(bytes),
             "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|\n"
             "00000010  51 52 53 54 00                                    |QRST.|\n");
-  EXPECT_EQ(hexDump({}), "");
+  EXPECT_EQ(binder_text::hexDump({}), "");
 }
 
 TEST(JsonWriterTest, WritesValidJsonWhateverTheStrings) {
   std::string awkward = "quote\" backslash\\ newline\n tab\t bell\x07 high\xc3\xa9 nul";
   awkward.push_back('\0');
-  JsonObject inner;
+  binder_text::JsonObject inner;
   inner.add("n", int64_t{-5}).add("u", uint64_t{18446744073709551615u}).add("b", false);
-  JsonObject o;
+  binder_text::JsonObject o;
   o.add("text", awkward)
       .add("null", static_cast<const char*>(nullptr))
       .add("ms", 1.25)
       .add("nan", 0.0 / 0.0)
       .addRaw("inner", inner.str())
-      .addRaw("list", jsonArray({inner.str(), "1", "\"x\""}));
+      .addRaw("list", binder_text::jsonArray({inner.str(), "1", "\"x\""}));
   std::string where;
   EXPECT_TRUE(securecamera_test::isValidJson(o.str(), &where)) << where << "\n" << o.str();
-  EXPECT_EQ(jsonQuote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
-  EXPECT_EQ(jsonQuote(std::string("\x01", 1)), "\"\\u0001\"");
-  EXPECT_EQ(JsonObject().str(), "{}");
+  EXPECT_EQ(binder_text::jsonQuote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(binder_text::jsonQuote(std::string("\x01", 1)), "\"\\u0001\"");
+  EXPECT_EQ(binder_text::JsonObject().str(), "{}");
 }
 
 TEST(JsonCheckTest, TellsValidFromInvalid) {
@@ -207,19 +208,19 @@ TEST(ArgumentsTest, EveryCommandHasHelp) {
 }
 
 TEST(StatusNamesTest, NamesStatusesExceptionsAndResults) {
-  EXPECT_EQ(describeStatus(ndk::ScopedAStatus::fromStatus(STATUS_DEAD_OBJECT)),
+  EXPECT_EQ(binder_text::describeStatus(ndk::ScopedAStatus::fromStatus(STATUS_DEAD_OBJECT)),
             "STATUS_DEAD_OBJECT (-32): the service died or dropped the connection");
-  EXPECT_EQ(describeStatus(ndk::ScopedAStatus::ok()), "OK (0)");
-  EXPECT_EQ(statusLabel(ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL)),
+  EXPECT_EQ(binder_text::describeStatus(ndk::ScopedAStatus::ok()), "OK (0)");
+  EXPECT_EQ(binder_text::statusLabel(ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL)),
             "STATUS_UNEXPECTED_NULL");
-  EXPECT_EQ(statusNumber(ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL)),
+  EXPECT_EQ(binder_text::statusNumber(ndk::ScopedAStatus::fromStatus(STATUS_UNEXPECTED_NULL)),
             STATUS_UNEXPECTED_NULL);
-  EXPECT_EQ(
-      describeStatus(ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, "not now")),
-      "EX_ILLEGAL_STATE (-5): an illegal state (not now)");
-  EXPECT_EQ(describeStatus(ndk::ScopedAStatus::fromServiceSpecificError(42)),
+  EXPECT_EQ(binder_text::describeStatus(
+                ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, "not now")),
+            "EX_ILLEGAL_STATE (-5): an illegal state (not now)");
+  EXPECT_EQ(binder_text::describeStatus(ndk::ScopedAStatus::fromServiceSpecificError(42)),
             "EX_SERVICE_SPECIFIC (-8): a service-specific error 42");
-  EXPECT_EQ(statusName(-9999), "STATUS_-9999");
+  EXPECT_EQ(binder_text::statusName(-9999), "STATUS_-9999");
   EXPECT_EQ(describeResult(-1), "WRONG_STATE (-1): not allowed in the camera's current state");
   EXPECT_EQ(resultName(0), "OK");
   EXPECT_EQ(resultName(-100), "RESULT_-100");

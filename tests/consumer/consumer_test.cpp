@@ -92,7 +92,8 @@ TEST_F(ConsumerTest, FindPackageProjectBuildsAndCallsTheService) {
 }
 
 TEST_F(ConsumerTest, PkgConfigBuildsTheSameProgram) {
-  if (access("/usr/bin/pkg-config", X_OK) != 0) GTEST_SKIP() << "pkg-config is not installed";
+  if (access("/usr/bin/pkg-config", X_OK) != 0)
+    GTEST_SKIP() << "pkg-config is not installed (Debian package pkg-config)";
   RunResult pc = runProgram(
       {"/usr/bin/pkg-config", "--cflags", "--libs", "vendor.zorva.hardware.securecamera-V1-ndk"},
       {"PKG_CONFIG_PATH=" + prefix() + "/lib/pkgconfig"});

@@ -30,7 +30,7 @@ export PATH="$prefix/bin:$PATH"
 
 case "$mode" in
   man)
-    command -v man >/dev/null || skip "man is not installed"
+    command -v man >/dev/null || skip "man is not installed (Debian package man-db)"
     for p in "${programs[@]}"; do
       page="$prefix/share/man/man1/$p.1"
       [ -f "$page" ] || { fail "$page is missing"; continue; }
@@ -43,7 +43,7 @@ case "$mode" in
       grep -q "$("$p" --version)" <<<"$(man -l "$page" 2>/dev/null)" || fail "man -l $page lacks the version"
     done ;;
   units)
-    command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (package systemd)"
+    command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
     units="$prefix/lib/systemd/system"
     for u in binder-servicemanager.service securecamera-service@.service; do
       [ -f "$units/$u" ] || fail "$units/$u is missing"

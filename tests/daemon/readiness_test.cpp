@@ -24,6 +24,8 @@ using securecamera_test::ChildProcess;
 using securecamera_test::RunResult;
 
 constexpr const char* kCameraDescriptor = "vendor.zorva.hardware.securecamera.ISecureCamera";
+constexpr const char* kWithoutSystemd =
+    "built without libsystemd (Debian package libsystemd-dev; then configure again)";
 
 std::string cameraName(const std::string& instance) {
   return std::string(kCameraDescriptor) + "/" + instance;
@@ -66,7 +68,7 @@ bool registeredNow(const std::string& name) {
 }
 
 TEST(Readiness, SystemdHearsReadyOnlyOnceTheNameIsRegistered) {
-  if (!SYSTEMD_NOTIFY_BUILT_IN) GTEST_SKIP() << "built without libsystemd";
+  if (!SYSTEMD_NOTIFY_BUILT_IN) GTEST_SKIP() << kWithoutSystemd;
   const std::string socketPath = securecamera_test::serviceDirectory() + "/notify.sock";
   NotifyListener listener(socketPath);
   ASSERT_TRUE(listener.bound()) << std::strerror(errno);
@@ -85,7 +87,7 @@ TEST(Readiness, SystemdHearsReadyOnlyOnceTheNameIsRegistered) {
 }
 
 TEST(Readiness, AServiceThatCannotRegisterNeverSaysReady) {
-  if (!SYSTEMD_NOTIFY_BUILT_IN) GTEST_SKIP() << "built without libsystemd";
+  if (!SYSTEMD_NOTIFY_BUILT_IN) GTEST_SKIP() << kWithoutSystemd;
   const std::string instance = securecamera_test::uniqueInstance("taken");
   securecamera_test::ServiceProcess first(instance);
   ASSERT_TRUE(first.ready());

@@ -10,8 +10,8 @@
 #include "driver/command_buffer.h"
 #include "driver/driver_protocol.h"
 #include "driver/return_reader.h"
-#include "interface_token.h"
-#include "parcel_internal.h"
+#include "seam/interface_token.h"
+#include "seam/parcel_internal.h"
 
 namespace binder_host::driver {
 namespace {

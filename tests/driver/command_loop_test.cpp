@@ -18,8 +18,8 @@
 #include "driver/driver_process.h"
 #include "driver/return_reader.h"
 #include "fake_device.h"
-#include "interface_token.h"
-#include "parcel_internal.h"
+#include "seam/interface_token.h"
+#include "seam/parcel_internal.h"
 
 namespace driver_test {
 namespace {

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "binder_internal.h"
 #include "driver/driver_service_manager.h"
 #include "echo_fixture.h"
-#include "interface_token.h"
-#include "parcel_internal.h"
 #include "raw_peer.h"
-#include "transport_selector.h"
+#include "seam/binder_internal.h"
+#include "seam/interface_token.h"
+#include "seam/parcel_internal.h"
+#include "seam/transport_selector.h"
 
 namespace {
 

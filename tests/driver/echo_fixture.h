@@ -14,6 +14,7 @@
 #include "echo_client.h"
 #include "echo_process.h"
 #include "echo_protocol.h"
+#include "inert_class.h"
 #include "transport_param.h"
 
 namespace driver_test {
@@ -22,18 +23,8 @@ using binder_host::driver::DriverProcess;
 using binder_test::EchoProcess;
 using binder_test::uniqueName;
 
-inline void* noCreate(void* args) {
-  return args;
-}
-inline void noDestroy(void*) {}
-inline binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-  return STATUS_UNKNOWN_TRANSACTION;
-}
-
 inline AIBinder_Class* tokenClass() {
-  static AIBinder_Class* clazz =
-      AIBinder_Class_define("test.driver.IToken", noCreate, noDestroy, noTransact);
-  return clazz;
+  return binder_test::inertClass("test.driver.IToken");
 }
 
 // The echo service in its own process, found through the service manager.

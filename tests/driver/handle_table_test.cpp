@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "binder_internal.h"
 #include "driver/driver_protocol.h"
 #include "driver/handle_table.h"
 #include "driver/return_reader.h"
+#include "seam/binder_internal.h"
 
 namespace binder_host::driver {
 namespace {

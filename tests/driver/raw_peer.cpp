@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "driver/return_reader.h"
-#include "interface_token.h"
-#include "parcel_internal.h"
+#include "seam/interface_token.h"
+#include "seam/parcel_internal.h"
 
 namespace driver_test {
 

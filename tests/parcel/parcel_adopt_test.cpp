@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "parcel_internal.h"
 #include "parcel_test_support.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 

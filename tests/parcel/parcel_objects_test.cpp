@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "parcel_internal.h"
 #include "parcel_test_support.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 
@@ -26,18 +26,8 @@ using parcel_test::openFdCount;
 using parcel_test::parcelOf;
 using parcel_test::words;
 
-void* createNothing(void*) {
-  return nullptr;
-}
-void destroyNothing(void*) {}
-binder_status_t transactNothing(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-  return STATUS_UNKNOWN_TRANSACTION;
-}
-
 AIBinder_Class* testClass() {
-  static AIBinder_Class* clazz =
-      AIBinder_Class_define("parcel.test.IObject", createNothing, destroyNothing, transactNothing);
-  return clazz;
+  return binder_test::inertClass("parcel.test.IObject");
 }
 
 ndk::SpAIBinder newBinder() {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "parcel_internal.h"
+#include "core/thread_cache.h"
 #include "parcel_test_support.h"
-#include "thread_cache.h"
+#include "seam/parcel_internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

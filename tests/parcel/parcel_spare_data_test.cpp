@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "inert_class.h"
 #include "process_counts.h"
 
 namespace parcel_test {
@@ -101,12 +102,7 @@ inline bool recordingSizer(void* arrayData, int32_t length) {
 
 // A new binder (+1) of a class whose transactions all fail, for tests that only move references.
 inline AIBinder* newInertBinder() {
-  static AIBinder_Class* clazz = AIBinder_Class_define(
-      "parcel.test.IInert", [](void*) -> void* { return nullptr; }, [](void*) {},
-      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        return STATUS_UNKNOWN_TRANSACTION;
-      });
-  return AIBinder_new(clazz, nullptr);
+  return AIBinder_new(binder_test::inertClass("parcel.test.IInert"), nullptr);
 }
 
 }  // namespace parcel_test

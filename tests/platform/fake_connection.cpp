@@ -1,6 +1,6 @@
 #include "fake_connection.h"
 
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 
 namespace binder_test {
 

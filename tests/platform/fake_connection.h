@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport.h"
+#include "seam/transport.h"
 
 namespace binder_test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "binder_internal.h"
 #include "fake_connection.h"
+#include "seam/binder_internal.h"
 #include "test_binder.h"
 
 namespace {

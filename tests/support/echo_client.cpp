@@ -2,6 +2,8 @@
 
 #include <android/binder_parcel_utils.h>
 
+#include "inert_class.h"
+
 namespace binder_test {
 namespace {
 
@@ -20,12 +22,7 @@ binder_status_t serveCallback(AIBinder* binder, transaction_code_t code, const A
 }  // namespace
 
 AIBinder_Class* echoClientClass() {
-  static AIBinder_Class* clazz = AIBinder_Class_define(
-      kEchoDescriptor, [](void* args) { return args; }, [](void*) {},
-      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        return STATUS_UNKNOWN_TRANSACTION;
-      });
-  return clazz;
+  return inertClass(kEchoDescriptor);
 }
 
 AIBinder_Class* callbackClass() {

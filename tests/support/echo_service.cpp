@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "echo_protocol.h"
+#include "inert_class.h"
 #include "process_counts.h"
 
 AIBinder_Class* echoClass();
@@ -265,21 +266,11 @@ binder_status_t serve(AIBinder*, transaction_code_t code, const AParcel* in, APa
 }
 
 AIBinder_Class* objectClass() {
-  static AIBinder_Class* clazz = AIBinder_Class_define(
-      "binder.test.IObject", [](void* args) { return args; }, [](void*) {},
-      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        return STATUS_OK;
-      });
-  return clazz;
+  return binder_test::inertClass("binder.test.IObject", STATUS_OK);
 }
 
 AIBinder_Class* callbackClass() {
-  static AIBinder_Class* clazz = AIBinder_Class_define(
-      kCallbackDescriptor, [](void* args) { return args; }, [](void*) {},
-      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        return STATUS_UNKNOWN_TRANSACTION;
-      });
-  return clazz;
+  return binder_test::inertClass(kCallbackDescriptor);
 }
 
 binder_status_t dump(AIBinder*, int fd, const char** args, uint32_t count) {

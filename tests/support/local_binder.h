@@ -3,15 +3,12 @@
 
 #include <android/binder_ibinder.h>
 
+#include "inert_class.h"
+
 namespace binder_test {
 
 inline AIBinder_Class* plainClass() {
-  static AIBinder_Class* clazz = AIBinder_Class_define(
-      "binder.test.IPlain", [](void* args) { return args; }, [](void*) {},
-      [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
-        return STATUS_UNKNOWN_TRANSACTION;
-      });
-  return clazz;
+  return inertClass("binder.test.IPlain");
 }
 
 // Owns one strong reference to a new local binder.

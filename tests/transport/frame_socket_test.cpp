@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "parcel_internal.h"
+#include "descriptor_message.h"
 #include "process_counts.h"
+#include "seam/parcel_internal.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -237,21 +238,7 @@ TEST(FrameSocketTest, LargeFramesReuseTheAllocationOfADeletedParcel) {
 
 // Writes raw bytes and descriptors as a hostile peer would.
 void sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
-  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * 8)] = {};
-  msghdr message{};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  if (!fds.empty()) {
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-  }
-  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), sendmsg(fd, &message, MSG_NOSIGNAL));
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), binder_test::sendWithDescriptors(fd, bytes, fds));
 }
 
 std::vector<uint8_t> headerBytes(FrameType type, uint32_t dataSize, uint32_t objects,

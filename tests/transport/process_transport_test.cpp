@@ -1,7 +1,7 @@
 // The socket transport behind the process-level seam (process_transport.h), as the selector
 // picks it without BINDER_DEVICE: listing the registry with the serving process of each name.
 // White-box: links the static library.
-#include "process_transport.h"
+#include "seam/process_transport.h"
 
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
@@ -14,8 +14,8 @@
 
 #include "echo_process.h"
 #include "local_binder.h"
+#include "seam/transport_selector.h"
 #include "transport_param.h"
-#include "transport_selector.h"
 
 namespace binder_test {
 namespace {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptor_message.h"
+
 namespace binder_test {
 namespace {
 
@@ -60,21 +62,7 @@ RawPeer::~RawPeer() {
 }
 
 bool RawPeer::send(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
-  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.empty() ? 1 : fds.size())));
-  msghdr message{};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  if (!fds.empty()) {
-    message.msg_control = control.data();
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-  }
-  return sendmsg(fd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return binder_test::sendWithDescriptors(fd, bytes, fds) == static_cast<ssize_t>(bytes.size());
 }
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "parcel_internal.h"
+#include "seam/parcel_internal.h"
 #include "socket/receive_region.h"
 #include "socket/region_view.h"
 #include "socket/return_ring.h"

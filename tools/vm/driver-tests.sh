@@ -27,20 +27,10 @@ while [ $# -gt 0 ]; do
 done
 case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
-# Cross-process test binaries, by target name, each with the gtest filter it runs under. Their
-# suites are instantiated per transport: in the VM the Sockets instances and the SocketTransport*
-# cases skip (they say why), the Driver instances and the DriverTransport* cases run.
-tests=(
-  "driver_process_test:*"
-  "crossprocess_test:*"
-  "crossprocess_nopool_test:*"
-  "crossprocess_package_test:*"
-  "fault_test:*"
-  "service_process_test:*"
-  "cli_service_test:*"
-  "binder_tool_test:*"
-  "readiness_test:*"
-)
+# The cross-process tests are those with the CTest label crossprocess (tests/CMakeLists.txt);
+# their binaries run whole. Their suites are instantiated per transport: in the VM the Sockets
+# instances and the SocketTransport* cases skip (they say why), the Driver instances and the
+# DriverTransport* cases run.
 # Programs the tests and the demo start; helpers that live beside a test binary come with its
 # folder, the shared ones of tests/support are named here.
 helpers=(binder-servicemanager securecamera-service securecamera-cli binder-tool binder_test_echo_service
@@ -61,14 +51,16 @@ find_binary() {
     -perm -u+x -print | head -1
 }
 
+# The binaries of the labelled tests, as ctest runs them.
+mapfile -t tests < <(ctest --test-dir "$build_dir" -N -V -L '^crossprocess$' |
+  sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u)
+[ ${#tests[@]} -gt 0 ] ||
+  { echo "driver-tests: no test labelled crossprocess in $build_dir (is it built?)" >&2; exit 2; }
 adds=()
 runs=""
-for entry in "${tests[@]}"; do
-  p=$(find_binary "${entry%%:*}")
-  if [ -n "$p" ]; then
-    adds+=(--add "$(dirname "$p")")  # with the helper programs beside it
-    runs+="run_test $p '${entry#*:}'"$'\n'
-  fi
+for p in "${tests[@]}"; do
+  adds+=(--add "$(dirname "$p")")  # with the helper programs beside it
+  runs+="run_test $p '*'"$'\n'
 done
 declare -A helper_path
 for h in "${helpers[@]}"; do

@@ -75,7 +75,9 @@ class SharedRefBase {
 #pragma GCC diagnostic pop
 #endif
 
-  static void operator delete(void* p) { std::free(p); }
+  static void operator delete(void* p) {
+    std::free(p);
+  }
 
  private:
   // Objects are made only through make().

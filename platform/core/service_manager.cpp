@@ -1,0 +1,64 @@
+// AServiceManager_*: forwards to the process's transport (transport_selector.h), and the one
+// wait for a service to appear.
+#include <android/binder_manager.h>
+
+#include <chrono>
+#include <thread>
+
+#include "seam/process_transport.h"
+#include "seam/transport_selector.h"
+
+namespace binder_host {
+namespace {
+
+constexpr auto kGetServiceWait = std::chrono::seconds(5);
+
+}  // namespace
+
+AIBinder* waitForService(ProcessTransport& transport, const char* instance,
+                         std::chrono::steady_clock::duration limit) {
+  if (instance == nullptr) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A service manager that is still starting, or a service that is still publishing, is asked
+  // again: soon at first, then every 100 ms.
+  auto pause = std::chrono::milliseconds(5);
+  bool report = true;
+  for (;;) {
+    if (AIBinder* service = transport.checkService(instance, report)) return service;
+    report = false;
+    if (limit != std::chrono::steady_clock::duration::zero() &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return nullptr;
+    }
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(100)) pause *= 2;
+  }
+}
+
+}  // namespace binder_host
+
+extern "C" {
+
+binder_exception_t AServiceManager_addService(AIBinder* binder, const char* instance) {
+  return binder_host::processTransport().addService(binder, instance);
+}
+
+AIBinder* AServiceManager_checkService(const char* instance) {
+  return binder_host::processTransport().checkService(instance, true);
+}
+
+AIBinder* AServiceManager_getService(const char* instance) {
+  return binder_host::waitForService(binder_host::processTransport(), instance,
+                                     binder_host::kGetServiceWait);
+}
+
+AIBinder* AServiceManager_waitForService(const char* instance) {
+  return binder_host::waitForService(binder_host::processTransport(), instance,
+                                     std::chrono::steady_clock::duration::zero());
+}
+
+bool AServiceManager_isDeclared(const char* instance) {
+  return binder_host::processTransport().isDeclared(instance);
+}
+
+}  // extern "C"

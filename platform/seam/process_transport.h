@@ -1,0 +1,70 @@
+// The process-level seam between the binder API and the way this process reaches other
+// processes: the service registry (AServiceManager_*) and the thread pool (ABinderProcess_*).
+//
+// Beside it, transport.h's Connection carries the calls of one peer. A transport provides both:
+// the socket transport (socket/socket_process_transport.h) and the kernel binder driver
+// (driver/driver_process_transport.h). transport_selector.h picks one per process; nothing else
+// outside socket/ and driver/ knows which.
+//
+// Ownership: addService borrows `binder` (the transport keeps its own reference while the name
+// is registered); every AIBinder* returned carries +1 for the caller. Threads: every method may be
+// called from any thread at once.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace binder_host {
+
+// One registered name, as listServices reports it.
+struct ServiceEntry {
+  std::string instance;
+  // The process serving the name, where the transport can tell; 0 otherwise.
+  pid_t pid = 0;
+};
+
+class ProcessTransport {
+ public:
+  virtual ~ProcessTransport() = default;
+
+  // The registry.
+  // EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
+  // EX_ILLEGAL_ARGUMENT for a name the registry refuses, EX_ILLEGAL_STATE while another process
+  // serves the name, or another exception of the registry.
+  virtual binder_exception_t addService(AIBinder* binder, const char* instance) = 0;
+  // The binder registered as `instance` now, or null at once. With `report`, a reason that is no
+  // plain absence (a refused directory, a service that refused this user) is said on stderr; a
+  // caller that asks again and again reports only its first try.
+  virtual AIBinder* checkService(const char* instance, bool report) = 0;
+  // True if a service is registered as `instance` now.
+  virtual bool isDeclared(const char* instance) = 0;
+  // Every registered name, sorted by instance.
+  virtual binder_status_t listServices(std::vector<ServiceEntry>* entries) = 0;
+
+  // The thread pool.
+  // False once the pool has started (the count is then kept) or where the transport cannot
+  // serve at all.
+  virtual bool setThreadPoolMaxThreadCount(uint32_t count) = 0;
+  virtual void startThreadPool() = 0;
+  virtual bool isThreadPoolStarted() = 0;
+  // Serves on the calling thread; returns only if the transport cannot serve any longer.
+  virtual void joinThreadPool() = 0;
+
+  // Makes `binder` the registry of every process of the transport (binder-servicemanager).
+  // STATUS_INVALID_OPERATION where the transport has no such role, STATUS_NO_INIT when the
+  // transport cannot be opened, STATUS_ALREADY_EXISTS when another process already holds it,
+  // STATUS_PERMISSION_DENIED when the transport refuses this process the role.
+  virtual binder_status_t becomeContextManager(AIBinder* binder) = 0;
+};
+
+// Asks `transport` for `instance` until it appears or `limit` passes (zero: no limit); +1 or
+// null. The one wait of the registry, whatever the transport.
+AIBinder* waitForService(ProcessTransport& transport, const char* instance,
+                         std::chrono::steady_clock::duration limit);
+
+}  // namespace binder_host

@@ -1,0 +1,52 @@
+// The driver transport behind ProcessTransport.
+#include "driver_process_transport.h"
+
+#include "driver_process.h"
+#include "driver_service_manager.h"
+
+namespace binder_host::driver {
+namespace {
+
+class DriverProcessTransport final : public ProcessTransport {
+ public:
+  binder_exception_t addService(AIBinder* binder, const char* instance) override {
+    return driver::addService(binder, instance);
+  }
+  AIBinder* checkService(const char* instance, bool report) override {
+    return driver::checkService(instance, report);
+  }
+  bool isDeclared(const char* instance) override { return driver::isDeclared(instance); }
+  binder_status_t listServices(std::vector<ServiceEntry>* entries) override {
+    return driver::listServices(entries);
+  }
+
+  bool setThreadPoolMaxThreadCount(uint32_t count) override {
+    DriverProcess* process = DriverProcess::get();
+    return process != nullptr && process->setThreadPoolMaxThreadCount(count);
+  }
+  void startThreadPool() override {
+    if (DriverProcess* process = DriverProcess::get()) process->startThreadPool();
+  }
+  bool isThreadPoolStarted() override {
+    DriverProcess* process = DriverProcess::get();
+    return process != nullptr && process->isThreadPoolStarted();
+  }
+  void joinThreadPool() override {
+    if (DriverProcess* process = DriverProcess::get()) process->joinThreadPool();
+  }
+  binder_status_t becomeContextManager(AIBinder* binder) override {
+    DriverProcess* process = DriverProcess::get();
+    if (process == nullptr) return STATUS_NO_INIT;
+    return process->becomeContextManager(binder);
+  }
+};
+
+}  // namespace
+
+ProcessTransport& driverProcessTransport() {
+  // Never destroyed: looper threads may still use the driver while the process exits.
+  static ProcessTransport* transport = new DriverProcessTransport();
+  return *transport;
+}
+
+}  // namespace binder_host::driver

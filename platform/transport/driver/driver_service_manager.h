@@ -1,0 +1,32 @@
+// The service registry over the driver: calls to android.os.IServiceManager behind handle 0
+// (service_manager_protocol.h).
+//
+// The same operations, under the same names, as the socket transport's registry
+// (socket/socket_service_manager.h). Ownership: addService borrows `binder` (the service manager
+// keeps its own reference); every AIBinder* returned carries +1 for the caller. Threads: any
+// thread.
+#pragma once
+
+#include <android/binder_ibinder.h>
+#include <android/binder_status.h>
+
+#include <vector>
+
+#include "seam/process_transport.h"
+
+namespace binder_host::driver {
+
+// EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
+// EX_TRANSACTION_FAILED when the service manager cannot be reached, or the exception it raised.
+binder_exception_t addService(AIBinder* binder, const char* instance);
+// The binder registered as `instance`, null at once if none. Nothing is said on stderr here
+// (`report` is for the transports' common signature): a device that cannot be used is reported
+// when it is opened.
+AIBinder* checkService(const char* instance, bool report = true);
+// True if `instance` is registered now.
+bool isDeclared(const char* instance);
+// Every registered name with the pid that registered it (getServiceDebugInfo), sorted. From a
+// service manager that does not answer that, the names of listServices with pid 0.
+binder_status_t listServices(std::vector<ServiceEntry>* entries);
+
+}  // namespace binder_host::driver

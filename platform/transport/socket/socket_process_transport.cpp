@@ -1,0 +1,45 @@
+// The socket transport behind ProcessTransport.
+#include "socket/socket_process_transport.h"
+
+#include "socket/socket_service_manager.h"
+#include "socket/thread_pool.h"
+
+namespace binder_host {
+namespace socket_transport {
+namespace {
+
+class SocketProcessTransport final : public ProcessTransport {
+ public:
+  binder_exception_t addService(AIBinder* binder, const char* instance) override {
+    return socket_transport::addService(binder, instance);
+  }
+  AIBinder* checkService(const char* instance, bool report) override {
+    return socket_transport::checkService(instance, report);
+  }
+  bool isDeclared(const char* instance) override { return socket_transport::isDeclared(instance); }
+  binder_status_t listServices(std::vector<ServiceEntry>* entries) override {
+    return socket_transport::listServices(entries);
+  }
+
+  bool setThreadPoolMaxThreadCount(uint32_t count) override {
+    return socket_transport::setThreadPoolMaxThreadCount(count);
+  }
+  void startThreadPool() override { socket_transport::startThreadPool(); }
+  bool isThreadPoolStarted() override { return socket_transport::isThreadPoolStarted(); }
+  void joinThreadPool() override { socket_transport::joinThreadPool(); }
+  // Over sockets every service is its own registry entry: there is no context manager.
+  binder_status_t becomeContextManager(AIBinder* /*binder*/) override {
+    return STATUS_INVALID_OPERATION;
+  }
+};
+
+}  // namespace
+
+ProcessTransport& socketProcessTransport() {
+  // Never destroyed: threads of the transport may still use it while the process exits.
+  static ProcessTransport* transport = new SocketProcessTransport();
+  return *transport;
+}
+
+}  // namespace socket_transport
+}  // namespace binder_host
