@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,7 +32,7 @@ SyscallState syscallState(pid_t pid, pid_t tid) {
   std::string number;
   std::string arg0;
   std::string arg1;
-  if (!(syscallFile >> number >> arg0 >> arg1)) return state;  // "running", or just "-1 sp pc"
+  if (!(syscallFile >> number >> arg0 >> arg1)) return state;  // "running"
   try {
     state.number = std::stol(number);
     state.args[0] = std::stoull(arg0, nullptr, 16);
@@ -58,9 +57,9 @@ struct WaitNumbers {
   std::vector<long> io;  // read, write, send, receive and poll, as shown
 };
 
-// The first argument of each probe's call is a descriptor made for it, or for the polls the
-// count of entries (kPollEntries), so no other sleep of the thread (its start, a lock of the
-// emulator) is taken for the call.
+// The first argument of each probe's call is a descriptor made for it, the second one of the
+// polls their count of entries (kPollEntries), so that no other sleep of the thread (its start,
+// a lock of the emulator) is taken for the call.
 constexpr unsigned long long kPollEntries = 3;
 
 // Runs `sleeper` on a thread, waits until the kernel shows it asleep in a system call whose
@@ -106,8 +105,6 @@ void drain(int fd) {
 
 WaitNumbers learnWaitNumbers() {
   WaitNumbers numbers;
-  // A probe whose peer goes away must not end the process with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
   char byte = 0;
   auto fdMark = [](int fd) { return static_cast<unsigned long long>(fd); };
   auto learn = [&](unsigned long long mark, bool second, const std::function<void()>& sleeper,
