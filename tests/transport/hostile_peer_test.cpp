@@ -428,6 +428,22 @@ std::vector<uint8_t> echoSizeRequest(int32_t n) {
   return bytes;
 }
 
+// The object id of the service's binder, from the root object's answer to a call on `channel`
+// (sent with `data`); false if the answer is not a reply with one object.
+bool serviceObjectId(int channel, const std::vector<uint8_t>& data, uint64_t* id) {
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> body;
+  if (!RawPeer::send(channel, transaction(0, data, {}, 0)) ||
+      !RawPeer::receive(channel, 32, &header) || get32(&header[0]) != kReply ||
+      get32(&header[16]) != 1u) {
+    return false;
+  }
+  uint32_t rootSize = get32(&header[12]);
+  if (!RawPeer::receive(channel, rootSize + 16, &body)) return false;
+  *id = get32(&body[rootSize + 8]) | static_cast<uint64_t>(get32(&body[rootSize + 12])) << 32;
+  return true;
+}
+
 // A peer that keeps every place of its region the service wrote a reply into: the service
 // stays within the region (never more than it holds), sends what no longer fits on the socket,
 // and uses a place again once it comes back, by a frame or through the return area of the
@@ -463,16 +479,10 @@ TEST_P(SocketTransportKeeper, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
   ASSERT_GE(channel, 0);
 
   // The service's binder, from the root object.
-  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
+  uint64_t id = 0;
+  ASSERT_TRUE(serviceObjectId(channel, {}, &id));
   std::vector<uint8_t> header;
   std::vector<uint8_t> body;
-  ASSERT_TRUE(RawPeer::receive(channel, 32, &header));
-  ASSERT_EQ(get32(&header[0]), kReply);
-  uint32_t rootSize = get32(&header[12]);
-  ASSERT_EQ(get32(&header[16]), 1u);
-  ASSERT_TRUE(RawPeer::receive(channel, rootSize + 16, &body));
-  uint64_t id = get32(&body[rootSize + 8]) | static_cast<uint64_t>(get32(&body[rootSize + 12]))
-                                                 << 32;
 
   // Three replies of 400000 bytes: two fit the region, the third does not.
   constexpr int32_t kBytes = 400000;
@@ -544,10 +554,11 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                            return std::string(param.param ? "through_the_return_area" : "by_frame");
                          });
 
-// Peers that made one large call on every channel they may open and then idle leave the
-// service holding little more than the threads: a freed megabyte is not kept per idle thread.
-// Once they are gone the service is back near its fresh size: the megabytes were not kept in
-// the allocator's arenas of the threads that served them.
+// Peers that made large calls on every channel they may open (a megabyte request to the root, a
+// megabyte reply that the service's own code made) and then idle leave the service holding
+// little more than the threads: a freed megabyte is not kept per idle thread. Once they are gone
+// the service is back near its fresh size: the megabytes were not kept in the allocator's arenas
+// of the threads that served them.
 TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   EchoProcess service(uniqueName("large"));
   ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
@@ -556,16 +567,26 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
   ProcessStats before = settledStats(service.pid());
   std::vector<std::unique_ptr<RawPeer>> peers;
-  const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
+  const std::vector<uint8_t> megabyte(1048576, 0x33);
+  constexpr int32_t kReplyBytes = 1000000;
+  const std::vector<uint8_t> request = echoSizeRequest(kReplyBytes);
   for (int s = 0; s < kSessions; ++s) {
     peers.push_back(std::make_unique<RawPeer>(path));
     ASSERT_TRUE(peers.back()->handshake());
     for (int c = 0; c < kChannels; ++c) {
       int channel = peers.back()->openChannel();
-      ASSERT_TRUE(RawPeer::send(channel, call));
+      uint64_t id = 0;
+      ASSERT_TRUE(serviceObjectId(channel, megabyte, &id));
+      ASSERT_TRUE(RawPeer::send(
+          channel,
+          rawHeader(kTransaction, kEchoSize, 0, static_cast<uint32_t>(request.size()), 0, 0, id) +
+              request));
       std::vector<uint8_t> header;
-      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));  // the root's answer
-      EXPECT_EQ(kReply, header[0]);
+      std::vector<uint8_t> body;
+      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));
+      ASSERT_EQ(get32(&header[0]), kReply);
+      ASSERT_EQ(get32(&header[12]), 4u + kReplyBytes);
+      ASSERT_TRUE(RawPeer::receive(channel, 4 + kReplyBytes, &body));
     }
   }
   ProcessStats idle = settledStats(service.pid());
