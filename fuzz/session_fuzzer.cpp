@@ -293,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t setup = in.u8();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
-    st::PeerCredentials peer{getpid(), (setup & 2) != 0 ? 54321u : getuid(), getgid()};
+    st::PeerCredentials peer{getpid(), (setup & 2) != 0 ? 54321u : getuid(), getgid(), false, {}};
     bool started = st::Session::accept(
         pair[0], peer,
         [root]() {

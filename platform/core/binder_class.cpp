@@ -32,6 +32,23 @@ void AIBinder_Class_setHandleShellCommand(AIBinder_Class* clazz,
   clazz->handleShellCommand.store(handleShellCommand, std::memory_order_release);
 }
 
+void AIBinder_Class_disableInterfaceTokenHeader(AIBinder_Class* clazz) {
+  if (clazz == nullptr) return;
+  clazz->interfaceToken.store(false, std::memory_order_release);
+}
+
+void AIBinder_Class_setTransactionCodeToFunctionNameMap(AIBinder_Class* clazz,
+                                                        const char** transactionCodeToFunctionMap,
+                                                        size_t length) {
+  if (clazz == nullptr) return;
+  clazz->setFunctionNames(transactionCodeToFunctionMap, length);
+}
+
+const char* AIBinder_Class_getFunctionName(AIBinder_Class* clazz, transaction_code_t code) {
+  if (clazz == nullptr) return nullptr;
+  return clazz->functionName(code);
+}
+
 const char* AIBinder_Class_getDescriptor(const AIBinder_Class* clazz) {
   if (clazz == nullptr) return nullptr;
   return clazz->descriptor.c_str();

@@ -5,6 +5,8 @@
 #include <android/binder_shell.h>
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,4 +32,26 @@ struct AIBinder_Class {
   // Optional handlers; atomic so that setting one never races with a transaction reading it.
   std::atomic<AIBinder_onDump> onDump{nullptr};
   std::atomic<AIBinder_handleShellCommand> handleShellCommand{nullptr};
+  // False once AIBinder_Class_disableInterfaceTokenHeader ran: requests carry no token and none
+  // is checked.
+  std::atomic<bool> interfaceToken{true};
+
+  // AIBinder_Class_setTransactionCodeToFunctionNameMap: entry i names FIRST_CALL_TRANSACTION + i.
+  // The caller's array, which outlives the class.
+  void setFunctionNames(const char** names, size_t count) {
+    std::lock_guard<std::mutex> lock(namesMutex_);
+    functionNames_ = names;
+    functionCount_ = names == nullptr ? 0 : count;
+  }
+  const char* functionName(transaction_code_t code) {
+    std::lock_guard<std::mutex> lock(namesMutex_);
+    if (code < FIRST_CALL_TRANSACTION) return nullptr;
+    size_t index = code - FIRST_CALL_TRANSACTION;
+    return index < functionCount_ ? functionNames_[index] : nullptr;
+  }
+
+ private:
+  std::mutex namesMutex_;
+  const char** functionNames_ = nullptr;
+  size_t functionCount_ = 0;
 };

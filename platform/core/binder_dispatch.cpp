@@ -59,10 +59,17 @@ binder_status_t dispatchLocal(LocalBinder* binder, transaction_code_t code, cons
       return serveDump(binder, in);
     case kShellCommandTransaction:
       return serveShellCommand(binder, in);
+    case kExtensionTransaction: {
+      AIBinder* extension = binder->extension();
+      binder_status_t written = AParcel_writeStrongBinder(out, extension);
+      AIBinder_decStrong(extension);
+      return written;
+    }
     default:
       break;
   }
-  if (isInterfaceCode(code) && !checkInterfaceToken(in, binder->clazz->tokenDescriptor)) {
+  if (isInterfaceCode(code) && binder->clazz->interfaceToken.load(std::memory_order_acquire) &&
+      !checkInterfaceToken(in, binder->clazz->tokenDescriptor)) {
     return STATUS_BAD_TYPE;
   }
   return binder->clazz->onTransact(binder, code, in, out);

@@ -26,13 +26,18 @@ AIBinder* tryIncStrong(BinderRefs& refs) {
 
 LocalBinder::~LocalBinder() {
   clazz->onDestroy(userData);
+  if (extension_ != nullptr) AIBinder_decStrong(extension_);
 }
 
 ProxyBinder::ProxyBinder(std::shared_ptr<Connection> c, ObjectId objectId)
     : AIBinder(true),
       connection(std::move(c)),
       id(objectId),
-      deathLinks(std::make_shared<ProxyDeathLinks>()) {}
+      deathLinks(std::make_shared<ProxyDeathLinks>()) {
+  refs->proxy = true;
+  refs->owner = connection;
+  refs->object = id;
+}
 
 ProxyBinder::~ProxyBinder() {
   connection->proxyReleased(id, this);

@@ -27,7 +27,16 @@ struct BinderRefs {
   explicit BinderRefs(AIBinder* b) : binder(b) {}
   std::atomic<int32_t> strong{1};
   AIBinder* const binder;  // valid only while `strong` is above zero
+  // Who the object is, for AIBinder_lt and AIBinder_Weak_lt: a local binder is this block; a
+  // proxy is the object `object` of the peer behind `owner` (empty for a local binder), which a
+  // later proxy of the same object shares. Set before the binder is handed out, then constant.
+  bool proxy = false;
+  std::weak_ptr<Connection> owner;
+  ObjectId object = 0;
 };
+
+// The order of AIBinder_lt and AIBinder_Weak_lt over reference blocks (null first).
+bool refsLess(const BinderRefs* lhs, const BinderRefs* rhs);
 
 // Takes one more strong reference if the binder still has one; the binder or null.
 AIBinder* tryIncStrong(BinderRefs& refs);
@@ -54,6 +63,22 @@ class LocalBinder : public AIBinder {
 
   const AIBinder_Class* const clazz;
   void* const userData;
+
+  // What the binder asks of the threads that serve it, set before it is first sent
+  // (AIBinder_setRequestingSid, _setMinSchedulerPolicy, _setInheritRt); atomic because serving
+  // threads read them.
+  std::atomic<bool> requestingSid{false};
+  std::atomic<bool> inheritRt{false};
+  std::atomic<int32_t> minPolicy{0};     // SCHED_OTHER
+  std::atomic<int32_t> minPriority{19};  // the weakest nice value: no minimum
+
+  // The extension (AIBinder_setExtension), +1, or null.
+  AIBinder* extension();  // +1 or null
+  void setExtension(AIBinder* ext);
+
+ private:
+  std::mutex extensionMutex_;
+  AIBinder* extension_ = nullptr;
 };
 
 class ProxyBinder : public AIBinder {

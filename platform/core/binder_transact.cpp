@@ -9,6 +9,7 @@
 #include "binder_object.h"
 #include "calling_identity.h"
 #include "command_request.h"
+#include "minimum_scheduling.h"
 #include "seam/binder_internal.h"
 #include "seam/interface_token.h"
 #include "seam/parcel_internal.h"
@@ -39,8 +40,17 @@ binder_status_t deliverIncoming(AIBinder* target, transaction_code_t code, const
                                 AParcel* out, binder_flags_t flags, const CallerIdentity& caller) {
   if (target == nullptr || in == nullptr || out == nullptr) return STATUS_UNEXPECTED_NULL;
   if ((flags & ~kKnownFlags) != 0) return STATUS_BAD_VALUE;
-  CallingIdentityScope identity(caller);
-  return transactInternal(target, code, in, out, flags);
+  LocalBinder* local = asLocal(target);
+  // The caller's label is reported only on a binder that asked for it.
+  CallerIdentity seen = caller;
+  if (local == nullptr || !local->requestingSid.load(std::memory_order_acquire)) {
+    seen.sid = nullptr;
+  }
+  CallingIdentityScope identity(seen);
+  if (local == nullptr) return transactInternal(target, code, in, out, flags);
+  MinimumSchedulingScope scheduling(local->minPolicy.load(std::memory_order_acquire),
+                                    local->minPriority.load(std::memory_order_acquire));
+  return dispatchLocal(local, code, in, out);
 }
 
 }  // namespace binder_host
@@ -58,8 +68,10 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
   if (clazz == nullptr) return STATUS_INVALID_OPERATION;
   ndk::ScopedAParcel parcel(AParcel_create());
   if (parcel.get() == nullptr) return STATUS_NO_MEMORY;
-  binder_status_t status = binder_host::writeInterfaceToken(parcel.get(), clazz->tokenDescriptor);
-  if (status != STATUS_OK) return status;
+  if (clazz->interfaceToken.load(std::memory_order_acquire)) {
+    binder_status_t status = binder_host::writeInterfaceToken(parcel.get(), clazz->tokenDescriptor);
+    if (status != STATUS_OK) return status;
+  }
   binder_host::parcelSetTarget(parcel.get(), binder);
   *in = parcel.release();
   return STATUS_OK;
@@ -102,6 +114,25 @@ binder_status_t AIBinder_ping(AIBinder* binder) {
   if (request.get() == nullptr || reply.get() == nullptr) return STATUS_NO_MEMORY;
   return binder_host::transactRemote(proxy, binder_host::kPingTransaction, *request.get(),
                                      reply.get(), 0);
+}
+
+binder_status_t AIBinder_getExtension(AIBinder* binder, AIBinder** outExt) {
+  if (outExt == nullptr) return STATUS_UNEXPECTED_NULL;
+  *outExt = nullptr;
+  if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+  if (binder_host::LocalBinder* local = asLocal(binder)) {
+    *outExt = local->extension();
+    return STATUS_OK;
+  }
+  // The owner answers with the extension as a (nullable) binder.
+  ndk::ScopedAParcel request(AParcel_create());
+  ndk::ScopedAParcel reply(AParcel_create());
+  if (request.get() == nullptr || reply.get() == nullptr) return STATUS_NO_MEMORY;
+  binder_status_t status = binder_host::transactRemote(
+      asProxy(binder), binder_host::kExtensionTransaction, *request.get(), reply.get(), 0);
+  if (status == STATUS_OK) status = AParcel_setDataPosition(reply.get(), 0);
+  if (status == STATUS_OK) status = AParcel_readStrongBinder(reply.get(), outExt);
+  return status;
 }
 
 binder_status_t AIBinder_dump(AIBinder* binder, int fd, const char** args, uint32_t numArgs) {

@@ -35,6 +35,11 @@ AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
   return binder_host::tryIncStrong(*weakBinder->refs);
 }
 
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) {
+  return binder_host::refsLess(lhs == nullptr ? nullptr : lhs->refs.get(),
+                               rhs == nullptr ? nullptr : rhs->refs.get());
+}
+
 AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
   if (weak == nullptr) return nullptr;
   return new (std::nothrow) AIBinder_Weak{weak->refs};

@@ -1,4 +1,5 @@
-// AIBinder_getCallingUid/Pid: a per-thread identity set while an incoming transaction runs.
+// AIBinder_getCallingUid/Pid/Sid and AIBinder_isHandlingTransaction: a per-thread identity set
+// while an incoming transaction runs.
 #include "calling_identity.h"
 
 #include <unistd.h>
@@ -8,7 +9,7 @@ namespace {
 
 struct ThreadIdentity {
   bool set = false;
-  CallerIdentity caller{0, 0};
+  CallerIdentity caller{0, 0, nullptr};
 };
 
 thread_local ThreadIdentity tCurrent;
@@ -36,6 +37,14 @@ uid_t AIBinder_getCallingUid(void) {
 
 pid_t AIBinder_getCallingPid(void) {
   return binder_host::tCurrent.set ? binder_host::tCurrent.caller.pid : getpid();
+}
+
+const char* AIBinder_getCallingSid(void) {
+  return binder_host::tCurrent.set ? binder_host::tCurrent.caller.sid : nullptr;
+}
+
+bool AIBinder_isHandlingTransaction(void) {
+  return binder_host::tCurrent.set;
 }
 
 }  // extern "C"

@@ -22,4 +22,13 @@ void ABinderProcess_joinThreadPool(void) {
   binder_host::processTransport().joinThreadPool();
 }
 
+binder_status_t ABinderProcess_setupPolling(int* fd) {
+  if (fd == nullptr) return STATUS_UNEXPECTED_NULL;
+  return binder_host::processTransport().setupPolling(fd);
+}
+
+binder_status_t ABinderProcess_handlePolledCommands(void) {
+  return binder_host::processTransport().handlePolledCommands();
+}
+
 }  // extern "C"

@@ -2,9 +2,13 @@
 // wait for a service to appear.
 #include <android/binder_manager.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "declared_instances.h"
 #include "seam/process_transport.h"
 #include "seam/transport_selector.h"
 
@@ -58,7 +62,39 @@ AIBinder* AServiceManager_waitForService(const char* instance) {
 }
 
 bool AServiceManager_isDeclared(const char* instance) {
+  if (instance == nullptr) return false;
+  for (const binder_host::DeclaredInstance& declared : binder_host::declaredInstances()) {
+    if (declared.interface + "/" + declared.instance == instance) return true;
+  }
   return binder_host::processTransport().isDeclared(instance);
 }
+
+void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
+                                             void (*callback)(const char* instance,
+                                                              void* context)) {
+  if (interface == nullptr || callback == nullptr) return;
+  std::vector<std::string> seen;
+  for (const binder_host::DeclaredInstance& declared : binder_host::declaredInstances()) {
+    if (declared.interface != interface) continue;
+    // Two fragments may declare one instance: it is one instance.
+    if (std::find(seen.begin(), seen.end(), declared.instance) != seen.end()) continue;
+    seen.push_back(declared.instance);
+    callback(declared.instance.c_str(), context);
+  }
+}
+
+binder_exception_t AServiceManager_addServiceWithFlags(AIBinder* binder, const char* instance,
+                                                       const AServiceManager_AddServiceFlag flags) {
+  return binder_host::processTransport().addServiceWithFlags(binder, instance,
+                                                             static_cast<uint32_t>(flags));
+}
+
+// No service of a host is updated through an APEX module.
+bool AServiceManager_isUpdatableViaApex(const char* /*instance*/) {
+  return false;
+}
+
+void AServiceManager_getUpdatableApexName(const char* /*instance*/, void* /*context*/,
+                                          void (* /*callback*/)(const char*, void*)) {}
 
 }  // extern "C"

@@ -12,10 +12,13 @@
 namespace binder_host {
 
 // Who is calling: set for the duration of an incoming transaction, read by
-// AIBinder_getCallingUid/Pid. Outside a transaction they report this process.
+// AIBinder_getCallingUid/Pid/Sid. Outside a transaction they report this process (and no label).
 struct CallerIdentity {
   uid_t uid;
   pid_t pid;
+  // The caller's security label as the kernel tells it, or null where the system labels nothing
+  // (or the transport was not asked for it); owned by the transport, valid while the call runs.
+  const char* sid = nullptr;
 };
 
 // Makes a new proxy for object `id` of the peer behind `connection`, with one strong reference
@@ -42,6 +45,17 @@ void markProxyDead(AIBinder* proxy);
 // when the result is STATUS_OK and the call is not one-way.
 binder_status_t deliverIncoming(AIBinder* target, transaction_code_t code, const AParcel* in,
                                 AParcel* out, binder_flags_t flags, const CallerIdentity& caller);
+
+// What a local binder asked of the transport that publishes it, before it was first sent
+// (AIBinder_setRequestingSid, _setMinSchedulerPolicy, _setInheritRt). For a proxy or null: no
+// label, SCHED_OTHER at nice 19 (no minimum), no inheritance.
+struct ServingRequests {
+  bool requestingSid = false;
+  int policy = 0;
+  int priority = 19;
+  bool inheritRt = false;
+};
+ServingRequests servingRequests(const AIBinder* binder);
 
 // True if `binder` was marked with AIBinder_markVintfStability (its parcel stability word is then
 // VINTF). False for null.

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class ProcessTransport {
   // EX_ILLEGAL_ARGUMENT for a name the registry refuses, EX_ILLEGAL_STATE while another process
   // serves the name, or another exception of the registry.
   virtual binder_exception_t addService(AIBinder* binder, const char* instance) = 0;
+  // addService with AServiceManager_AddServiceFlag bits, which the registry keeps where it has a
+  // meaning for them.
+  virtual binder_exception_t addServiceWithFlags(AIBinder* binder, const char* instance,
+                                                 uint32_t flags) = 0;
   // The binder registered as `instance` now, or null at once. With `report`, a reason that is no
   // plain absence (a refused directory, a service that refused this user) is said on stderr; a
   // caller that asks again and again reports only its first try.
@@ -54,6 +59,13 @@ class ProcessTransport {
   virtual bool isThreadPoolStarted() = 0;
   // Serves on the calling thread; returns only if the transport cannot serve any longer.
   virtual void joinThreadPool() = 0;
+
+  // Serving from the process's own poll loop instead of a pool (ABinderProcess_setupPolling):
+  // `*fd` becomes readable when work waits; handlePolledCommands does it on the calling thread.
+  // STATUS_OK, or STATUS_INVALID_OPERATION where the process cannot serve this way (a thread
+  // pool already serves it), STATUS_NO_INIT when the transport cannot be opened.
+  virtual binder_status_t setupPolling(int* fd) = 0;
+  virtual binder_status_t handlePolledCommands() = 0;
 
   // Makes `binder` the registry of every process of the transport (binder-servicemanager).
   // STATUS_INVALID_OPERATION where the transport has no such role, STATUS_NO_INIT when the

@@ -69,7 +69,8 @@ TEST_F(ConsumerTest, InstallsTheDeviceLayout) {
         "lib/cmake/securecamera/securecameraConfig.cmake",
         "lib/cmake/securecamera/securecameraConfigVersion.cmake", "lib/pkgconfig/binder_ndk.pc",
         "lib/pkgconfig/android.hardware.common-V2-ndk.pc",
-        "lib/pkgconfig/vendor.zorva.hardware.securecamera-V1-ndk.pc", "bin/securecamera-service",
+        "lib/pkgconfig/vendor.zorva.hardware.securecamera-V1-ndk.pc",
+        "etc/vintf/manifest/securecamera-service.xml", "bin/securecamera-service",
         "bin/securecamera-cli"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix() + "/" + file)) << file;
   }
@@ -111,6 +112,29 @@ TEST_F(ConsumerTest, PkgConfigBuildsTheSameProgram) {
   RunResult compile = runProgram({"/bin/sh", "-c", command});
   ASSERT_EQ(compile.exitCode, 0) << command << "\n" << compile.out << compile.err;
   runAgainstInstalledService(program);
+}
+
+// A service written with the NDK functions of the later API levels, as a device's would be,
+// builds against the installed headers and library alone and passes the cross-process suite of
+// those functions (its socket instances; the driver's run in the VM against the build's own).
+TEST_F(ConsumerTest, NdkProbeServiceBuildsAgainstTheInstallAndPassesItsSuite) {
+  if (access("/usr/bin/pkg-config", X_OK) != 0) GTEST_SKIP() << "pkg-config is not installed";
+  RunResult pc = runProgram({"/usr/bin/pkg-config", "--cflags", "--libs", "binder_ndk"},
+                            {"PKG_CONFIG_PATH=" + prefix() + "/lib/pkgconfig"});
+  ASSERT_EQ(pc.exitCode, 0) << pc.err;
+  std::string libs = pc.out;
+  while (!libs.empty() && libs.back() == '\n') libs.pop_back();
+  const std::string program = *root_ + "/ndk_probe_service";
+  const std::string command = std::string(CXX_COMPILER) + " -std=c++17 -Wall -Werror " +
+                              sanitizerFlags() + " " +
+                              NDK_PROBE_SOURCE_DIR "/probe_service.cpp -o " + program + " " + libs +
+                              " -Wl,-rpath," + prefix() + "/lib";
+  RunResult compile = runProgram({"/bin/sh", "-c", command});
+  ASSERT_EQ(compile.exitCode, 0) << command << "\n" << compile.out << compile.err;
+  RunResult suite =
+      runProgram({NDK_SUITE, "--gtest_filter=*Sockets*"}, {"NDK_PROBE_SERVICE=" + program});
+  EXPECT_EQ(suite.exitCode, 0) << suite.out << suite.err;
+  EXPECT_NE(suite.out.find("[  PASSED  ]"), std::string::npos) << suite.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/transaction_buffer.h"
@@ -30,6 +31,35 @@ struct FakeMapping {
     return tr;
   }
 };
+
+TEST(TransactionBufferTest, ASendersLabelIsReadOnlyInsideTheMappingUpToItsNul) {
+  FakeMapping map;
+  const size_t size = 3 * 4096;
+  map.memory.resize(size);
+  const char label[] = "u:r:hal_camera_default:s0";
+  std::memcpy(map.memory.data() + 3000, label, sizeof(label));
+  std::memset(map.memory.data() + size - 8, 'x', 8);  // no NUL before the mapping ends
+  std::memset(map.memory.data() + 4200, 'y', kMaxLabel + 8);
+  map.memory[4200 + kMaxLabel + 8] = '\0';  // ends, but longer than any label
+  struct Case {
+    const char* what;
+    uint64_t secctx;
+    const char* expected;  // null: no label
+  } cases[] = {
+      {"inside", map.at(3000), label},
+      {"absent", 0, nullptr},
+      {"empty", map.at(3000 + sizeof(label) - 1), nullptr},
+      {"before the mapping", map.at(0) - 16, nullptr},
+      {"past the mapping", map.at(size), nullptr},
+      {"running off the mapping", map.at(size - 8), nullptr},
+      {"too long", map.at(4200), nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string read = "stale";
+    EXPECT_EQ(receivedLabel(c.secctx, map.region(), &read), c.expected != nullptr) << c.what;
+    EXPECT_EQ(read, c.expected != nullptr ? c.expected : "") << c.what;
+  }
+}
 
 TEST(TransactionBufferTest, ReceivedBuffersMustLieInsideTheMapping) {
   FakeMapping map;

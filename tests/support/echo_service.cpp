@@ -403,6 +403,8 @@ int main(int argc, char** argv) {
   binder_exception_t exception = AServiceManager_addService(binder, instance);
   if (exception != EX_NONE) {
     std::fprintf(stderr, "echo service: addService(%s) failed: %d\n", instance, exception);
+    // Given back, or a leak check at exit counts it once the driver has let its node go.
+    AIBinder_decStrong(binder);
     return exception == EX_SECURITY ? kEchoExitRefused : kEchoExitFailed;
   }
   if (mode == "exit") return 0;

@@ -132,6 +132,14 @@ class ScopedAParcel : public impl::ScopedAResource<AParcel*, AParcel_delete, nul
   explicit ScopedAParcel(AParcel* a = nullptr) : ScopedAResource(a) {}
   ScopedAParcel(ScopedAParcel&&) = default;
   ScopedAParcel& operator=(ScopedAParcel&&) = default;
+
+  // Owners compare by the parcel they hold.
+  bool operator==(const ScopedAParcel& rhs) const { return get() == rhs.get(); }
+  bool operator!=(const ScopedAParcel& rhs) const { return get() != rhs.get(); }
+  bool operator<(const ScopedAParcel& rhs) const { return get() < rhs.get(); }
+  bool operator<=(const ScopedAParcel& rhs) const { return get() <= rhs.get(); }
+  bool operator>(const ScopedAParcel& rhs) const { return get() > rhs.get(); }
+  bool operator>=(const ScopedAParcel& rhs) const { return get() >= rhs.get(); }
 };
 
 // Owns an AStatus. An empty owner holds no status at all, which is not ok: it reads as a failed

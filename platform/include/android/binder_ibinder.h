@@ -14,6 +14,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_status.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -173,6 +174,79 @@ __attribute__((visibility("default"))) void AIBinder_DeathRecipient_setOnUnlinke
 // callback already running on another thread may still finish after this returns. Null is ignored.
 __attribute__((visibility("default"))) void AIBinder_DeathRecipient_delete(
     AIBinder_DeathRecipient* recipient);
+
+// --- Ordering (API 31)
+// -----------------------------------------------------------------------------
+
+// A strict total order of binders, stable for each object's life, for sorted containers. Two
+// proxies of one remote object (reached through the same peer) are equivalent. Null orders first.
+__attribute__((visibility("default"))) bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs);
+
+// Weak references order as the binders they were made from, also after those binders are gone.
+__attribute__((visibility("default"))) bool AIBinder_Weak_lt(const AIBinder_Weak* lhs,
+                                                             const AIBinder_Weak* rhs);
+
+// --- Extensions (API 30)
+// ---------------------------------------------------------------------------
+
+// Attaches `ext` (borrowed; the binder keeps its own reference, null detaches) to the local
+// `binder`, so that holders of `binder` can reach an extended interface. Call before the binder
+// is first sent. STATUS_UNEXPECTED_NULL for a null binder, STATUS_INVALID_OPERATION for a proxy.
+__attribute__((visibility("default"))) binder_status_t AIBinder_setExtension(AIBinder* binder,
+                                                                             AIBinder* ext);
+
+// The extension of `binder` in *outExt, +1, or null if it has none. On a proxy this asks the
+// owning process (a transaction; its status is returned).
+__attribute__((visibility("default"))) binder_status_t AIBinder_getExtension(AIBinder* binder,
+                                                                             AIBinder** outExt);
+
+// --- Calling context (API 31)
+// ----------------------------------------------------------------------
+
+// The local `binder` wants its callers' security context: AIBinder_getCallingSid reports it during
+// transactions on it. Call before the binder is first sent.
+__attribute__((visibility("default"))) void AIBinder_setRequestingSid(AIBinder* binder,
+                                                                      bool requestingSid);
+
+// The caller's security context (a label such as "unconfined" or an SELinux context) while this
+// thread serves a transaction on a binder that asked for it; null otherwise, and null where the
+// system labels no processes. Valid until the transaction ends; not to be freed.
+__attribute__((visibility("default"))) const char* AIBinder_getCallingSid(void);
+
+// True on a thread while it serves a transaction that came from another process.
+__attribute__((visibility("default"))) bool AIBinder_isHandlingTransaction(void);
+
+// --- Scheduling (API 31)
+// ---------------------------------------------------------------------------
+
+// Every transaction on the local `binder` runs at least at `policy` and `priority`: SCHED_NORMAL
+// (SCHED_OTHER) with a nice value -20..19, or SCHED_FIFO / SCHED_RR with 1..99. The serving thread
+// gets its own policy back afterwards. Raising a thread above its own needs the privilege to (root
+// or CAP_SYS_NICE); without it the call runs at the thread's own. Call before the binder is sent.
+__attribute__((visibility("default"))) void AIBinder_setMinSchedulerPolicy(AIBinder* binder,
+                                                                           int policy,
+                                                                           int priority);
+
+// Whether a real-time caller's policy may carry over to the serving thread of the local `binder`
+// (where the transport can tell it). Call before the binder is sent.
+__attribute__((visibility("default"))) void AIBinder_setInheritRt(AIBinder* binder, bool inheritRt);
+
+// --- Classes (API 33, 34)
+// --------------------------------------------------------------------------
+
+// Binders of `clazz` neither write nor check the interface token (for interfaces whose peers
+// send none). Call before the class makes binders.
+__attribute__((visibility("default"))) void AIBinder_Class_disableInterfaceTokenHeader(
+    AIBinder_Class* clazz);
+
+// Names the class's methods for diagnostics: entry i names code FIRST_CALL_TRANSACTION + i.
+// The array (and its strings) must outlive the class. Call before the class is used.
+__attribute__((visibility("default"))) void AIBinder_Class_setTransactionCodeToFunctionNameMap(
+    AIBinder_Class* clazz, const char** transactionCodeToFunctionMap, size_t length);
+
+// The name of `code` in the class's map, or null if the map has none.
+__attribute__((visibility("default"))) const char* AIBinder_Class_getFunctionName(
+    AIBinder_Class* clazz, transaction_code_t code);
 
 #ifdef __cplusplus
 }  // extern "C"

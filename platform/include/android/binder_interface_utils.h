@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace ndk {
@@ -153,6 +155,12 @@ class ICInterface : public SharedRefBase {
     }
   };
 
+  // The interface object stored in the user data of `binder`, a local binder of a class made by
+  // defineClass; null for a proxy, a null binder or one without such user data.
+  static std::shared_ptr<ICInterface> asInterface(AIBinder* binder) {
+    return ICInterfaceData::getInterface(binder);
+  }
+
   // Defines the binder class of an interface: user data is ICInterfaceData, dumps and shell
   // commands go to the object. Null if an argument is null.
   static AIBinder_Class* defineClass(const char* interfaceDescriptor,
@@ -197,6 +205,11 @@ class BnCInterface : public INTERFACE {
 
   SpAIBinder asBinder() override;
   bool isRemote() override { return false; }
+
+  // The name a service of this interface is registered under: "<descriptor>/<instance>".
+  static std::string makeServiceName(std::string_view instance) {
+    return std::string(INTERFACE::descriptor) + "/" + std::string(instance);
+  }
 
  protected:
   // Makes a new local binder for this object (normally AIBinder_new(clazz, this)).

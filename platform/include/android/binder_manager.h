@@ -6,6 +6,7 @@
 
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,8 +28,42 @@ __attribute__((visibility("default"))) AIBinder* AServiceManager_getService(cons
 __attribute__((visibility("default"))) AIBinder* AServiceManager_waitForService(
     const char* instance) __attribute__((warn_unused_result));
 
-// True if a service is registered as `instance` right now.
+// True if `instance` ("<interface descriptor>/<instance>") is declared in an installed VINTF
+// manifest fragment (see AServiceManager_forEachDeclaredInstance), or a service is registered
+// under it right now.
 __attribute__((visibility("default"))) bool AServiceManager_isDeclared(const char* instance);
+
+// Calls `callback` with each instance ("default", ...) that the installed VINTF manifest
+// fragments declare for the interface descriptor `interface`, whether it runs or not, once each,
+// on the calling thread before returning. The fragments are the *.xml files of the directory
+// BINDER_VINTF_DIR names, else of <sysconfdir>/vintf/manifest of the installation (API 31).
+__attribute__((visibility("default"))) void AServiceManager_forEachDeclaredInstance(
+    const char* interface, void* context, void (*callback)(const char* instance, void* context));
+
+// Flags of AServiceManager_addServiceWithFlags.
+#ifdef __cplusplus
+enum AServiceManager_AddServiceFlag : uint32_t {
+#else
+enum AServiceManager_AddServiceFlag {
+#endif
+  // Processes in isolated sandboxes may look the service up too (passed on to the registry).
+  ADD_SERVICE_ALLOW_ISOLATED = 1 << 0,
+};
+typedef enum AServiceManager_AddServiceFlag AServiceManager_AddServiceFlag;
+
+// addService with flags (API 34).
+__attribute__((visibility("default"))) binder_exception_t AServiceManager_addServiceWithFlags(
+    AIBinder* binder, const char* instance, const AServiceManager_AddServiceFlag flags)
+    __attribute__((warn_unused_result));
+
+// Whether `instance` can be updated through an APEX module: never on a host (API 31).
+__attribute__((visibility("default"))) bool AServiceManager_isUpdatableViaApex(
+    const char* instance);
+
+// Calls `callback` with the APEX module that can update `instance`, if there is one; on a host
+// there is none, so it never calls it (API 34).
+__attribute__((visibility("default"))) void AServiceManager_getUpdatableApexName(
+    const char* instance, void* context, void (*callback)(const char*, void*));
 
 #ifdef __cplusplus
 }  // extern "C"

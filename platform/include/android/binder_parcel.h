@@ -258,6 +258,15 @@ __attribute__((visibility("default"))) binder_status_t AParcel_readCharArray(
 __attribute__((visibility("default"))) binder_status_t AParcel_readByteArray(
     const AParcel* parcel, void* arrayData, AParcel_byteArrayAllocator allocator);
 
+// Appends bytes [start, start + size) of `from` at the end of `to`, with the binders and
+// descriptors inside that range (each binder gains a reference, each descriptor is duplicated);
+// `to`'s position ends after them. STATUS_BAD_VALUE for a range outside `from`'s data or one that
+// cuts through an object (API 31).
+__attribute__((visibility("default"))) binder_status_t AParcel_appendFrom(const AParcel* from,
+                                                                          AParcel* to,
+                                                                          int32_t start,
+                                                                          int32_t size);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

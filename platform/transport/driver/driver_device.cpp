@@ -1,12 +1,14 @@
 #include "driver_device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace binder_host::driver {
 namespace {
@@ -82,6 +84,31 @@ int DriverDevice::becomeContextManager(const FlatObject& object) const {
 void DriverDevice::threadExit() const {
   int32_t unused = 0;
   ioctlRetry(fd_, kIoctlThreadExit, &unused);
+}
+
+bool DriverDevice::labelsTransactions() const {
+  static const bool labels = [] {
+    int fd = ::open("/sys/kernel/security/lsm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char list[512] = {};
+    ssize_t n = ::read(fd, list, sizeof(list) - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    // A comma-separated list of the active modules.
+    std::string modules = "," + std::string(list, static_cast<size_t>(n)) + ",";
+    return modules.find(",selinux,") != std::string::npos ||
+           modules.find(",smack,") != std::string::npos;
+  }();
+  return labels;
+}
+
+bool DriverDevice::readable() const {
+  pollfd ready{fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (ready.revents & POLLIN) != 0;
 }
 
 void DriverDevice::closeReceived(int fd) const {

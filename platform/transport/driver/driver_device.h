@@ -47,6 +47,17 @@ class DriverDevice {
   // buffer, when the buffer is refused or its objects are not wanted. Each is closed once.
   virtual void closeReceived(int fd) const;
 
+  // True if the driver has work for the calling thread now (poll(2) with no wait): for a poll
+  // loop, which must not block in a read.
+  virtual bool readable() const;
+  // True if the kernel can hand the driver a sender's security context (a security module with
+  // security ids, SELinux or Smack, is active; /sys/kernel/security/lsm says). Elsewhere the
+  // driver fails every transaction to a node that asks for it (an AppArmor-only kernel labels
+  // processes but gives no security id), so no node asks. Read once.
+  virtual bool labelsTransactions() const;
+  // The device descriptor, for a poll loop to wait on (-1 for a stand-in).
+  int fd() const { return fd_; }
+
   const MappedRegion& region() const { return region_; }
   const std::string& path() const { return path_; }
 

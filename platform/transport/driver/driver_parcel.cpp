@@ -1,11 +1,34 @@
 // Parcels to and from the driver's transaction buffers: local binders become nodes, driver proxies
 // their handles and descriptors FD objects on the way out; on the way in every object of a
 // checked buffer becomes the parcel's binder or descriptor, and anything refused is released.
+#include <sched.h>
+
 #include "driver_process.h"
 #include "seam/binder_internal.h"
 #include "seam/parcel_internal.h"
 
 namespace binder_host::driver {
+namespace {
+
+// The flags a local binder's node is published with: what it asked of its serving threads, in
+// the bits the driver reads (driver_protocol.h). Without a minimum the priority bits stay 0x7f,
+// above every nice value, so the mainline driver lets the serving thread take the caller's. The
+// sender's security context is asked for only where the kernel can give it.
+uint32_t nodeFlags(const AIBinder* binder, bool kernelLabels) {
+  const ServingRequests requests = servingRequests(binder);
+  uint32_t flags = kLocalNodeFlags;
+  const bool realTime = requests.policy == SCHED_FIFO || requests.policy == SCHED_RR;
+  if (realTime || requests.priority < 19) {
+    flags =
+        kFlatAcceptsFds | (static_cast<uint32_t>(requests.priority) & kFlatPriorityMask) |
+        ((static_cast<uint32_t>(requests.policy) << kFlatSchedPolicyShift) & kFlatSchedPolicyMask);
+  }
+  if (requests.inheritRt) flags |= kFlatInheritRt;
+  if (requests.requestingSid && kernelLabels) flags |= kFlatTxnSecurityCtx;
+  return flags;
+}
+
+}  // namespace
 
 void DriverProcess::closeDescriptors(const ReceivedBuffer& buffer) const {
   for (int fd : descriptorsIn(buffer)) device_->closeReceived(fd);
@@ -53,7 +76,8 @@ binder_status_t DriverProcess::encodeParcel(const AParcel& parcel, std::vector<u
           break;
         }
         sending->push_back(key.ptr);
-        flat.flat = FlatObject{kTypeBinder, kLocalNodeFlags, key.ptr, key.cookie};
+        flat.flat = FlatObject{kTypeBinder, nodeFlags(object.binder, device_->labelsTransactions()),
+                               key.ptr, key.cookie};
       }
     }
     flats.push_back(flat);

@@ -63,6 +63,12 @@ class DriverProcess {
   void startThreadPool();
   void joinThreadPool();
   bool isThreadPoolStarted() const { return poolStarted_.load(std::memory_order_acquire); }
+  // ABinderProcess_setupPolling: the calling thread becomes the process's looper, served from
+  // its own poll loop on the device descriptor; STATUS_INVALID_OPERATION where a pool or the
+  // monitor already serves the process. handlePolledCommands does the work that waits, on the
+  // thread that set up polling (STATUS_INVALID_OPERATION on any other).
+  binder_status_t setupPolling(int* fd);
+  binder_status_t handlePolledCommands();
 
   const std::shared_ptr<Connection>& connection() const { return connection_; }
   HandleTable& handles() { return handles_; }
@@ -75,7 +81,8 @@ class DriverProcess {
   int talk(ThreadState& ts, bool receive);
   binder_status_t waitForResponse(ThreadState& ts, AParcel* reply);
   void executeCommand(ThreadState& ts, const Return& r);
-  void handleTransaction(ThreadState& ts, const TransactionData& tr);
+  // `secctx`: the address of the sender's label (BR_TRANSACTION_SEC_CTX), or 0.
+  void handleTransaction(ThreadState& ts, const TransactionData& tr, uint64_t secctx);
   void sendReply(ThreadState& ts, binder_status_t status, const AParcel* reply);
   binder_status_t readReply(ThreadState& ts, const TransactionData& tr, AParcel* reply);
   void discardBuffer(ThreadState& ts, const TransactionData& tr);

@@ -1,6 +1,8 @@
 // The driver transport behind ProcessTransport.
 #include "driver_process_transport.h"
 
+#include <android/binder_manager.h>
+
 #include "driver_process.h"
 #include "driver_service_manager.h"
 
@@ -11,6 +13,10 @@ class DriverProcessTransport final : public ProcessTransport {
  public:
   binder_exception_t addService(AIBinder* binder, const char* instance) override {
     return driver::addService(binder, instance);
+  }
+  binder_exception_t addServiceWithFlags(AIBinder* binder, const char* instance,
+                                         uint32_t flags) override {
+    return driver::addService(binder, instance, (flags & ADD_SERVICE_ALLOW_ISOLATED) != 0);
   }
   AIBinder* checkService(const char* instance, bool report) override {
     return driver::checkService(instance, report);
@@ -33,6 +39,16 @@ class DriverProcessTransport final : public ProcessTransport {
   }
   void joinThreadPool() override {
     if (DriverProcess* process = DriverProcess::get()) process->joinThreadPool();
+  }
+  binder_status_t setupPolling(int* fd) override {
+    DriverProcess* process = DriverProcess::get();
+    if (process == nullptr) return STATUS_NO_INIT;
+    return process->setupPolling(fd);
+  }
+  binder_status_t handlePolledCommands() override {
+    DriverProcess* process = DriverProcess::get();
+    if (process == nullptr) return STATUS_NO_INIT;
+    return process->handlePolledCommands();
   }
   binder_status_t becomeContextManager(AIBinder* binder) override {
     DriverProcess* process = DriverProcess::get();

@@ -103,6 +103,15 @@ static_assert(kTypeBinder == 0x73622a85 && kTypeHandle == 0x73682a85 && kTypeFd 
 
 constexpr uint32_t kFlatPriorityMask = 0xff;
 constexpr uint32_t kFlatAcceptsFds = 0x100;
+// The node's minimum scheduling policy (SCHED_OTHER 0, FIFO 1, RR 2) in bits 9-10 beside its
+// minimum priority, and whether a real-time caller's policy carries over: bits that Android's
+// kernels read, and the mainline driver (which applies the priority bits as a minimum nice value
+// from 0 up) ignores.
+constexpr uint32_t kFlatSchedPolicyShift = 9;
+constexpr uint32_t kFlatSchedPolicyMask = 3u << kFlatSchedPolicyShift;
+constexpr uint32_t kFlatInheritRt = 0x800;
+// Transactions to the node carry the sender's security context (BR_TRANSACTION_SEC_CTX).
+constexpr uint32_t kFlatTxnSecurityCtx = 0x1000;
 // Flags of the nodes this process publishes: lowest scheduling priority accepted, and fds.
 constexpr uint32_t kLocalNodeFlags = 0x7f | kFlatAcceptsFds;
 

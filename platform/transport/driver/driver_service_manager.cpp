@@ -50,13 +50,13 @@ binder_status_t call(transaction_code_t code, const AParcel& request, ndk::Scope
 
 }  // namespace
 
-binder_exception_t addService(AIBinder* binder, const char* instance) {
+binder_exception_t addService(AIBinder* binder, const char* instance, bool allowIsolated) {
   if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
   ndk::ScopedAParcel request;
   binder_status_t status = beginRequest(&request);
   if (status == STATUS_OK) status = writeName(request.get(), instance);
   if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
-  if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), 0);  // allowIsolated
+  if (status == STATUS_OK) status = AParcel_writeInt32(request.get(), allowIsolated ? 1 : 0);
   if (status == STATUS_OK)
     status = AParcel_writeInt32(request.get(), service_manager::kDumpPriorityDefault);
   if (status != STATUS_OK) return EX_TRANSACTION_FAILED;

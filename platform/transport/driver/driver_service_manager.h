@@ -18,7 +18,7 @@ namespace binder_host::driver {
 
 // EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
 // EX_TRANSACTION_FAILED when the service manager cannot be reached, or the exception it raised.
-binder_exception_t addService(AIBinder* binder, const char* instance);
+binder_exception_t addService(AIBinder* binder, const char* instance, bool allowIsolated = false);
 // The binder registered as `instance`, null at once if none. Nothing is said on stderr here
 // (`report` is for the transports' common signature): a device that cannot be used is reported
 // when it is opened.

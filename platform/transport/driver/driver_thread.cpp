@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "seam/parcel_internal.h"
 #include "seam/platform_log.h"
 #include "seam/platform_thread.h"
+#include "transaction_buffer.h"
 
 namespace binder_host::driver {
 namespace {
@@ -182,11 +184,15 @@ void DriverProcess::executeCommand(ThreadState& ts, const Return& r) {
     }
     case kBrTransaction:
     case kBrTransactionSecCtx: {
-      // The secure-context form appends a pointer to the sender's label, which is not used.
       if (r.size < sizeof(TransactionData)) return;
       TransactionData tr;
       std::memcpy(&tr, r.payload, sizeof(tr));
-      handleTransaction(ts, tr);
+      // The secure-context form appends the address of the sender's label in the buffer.
+      uint64_t secctx = 0;
+      if (r.code == kBrTransactionSecCtx && r.size >= sizeof(tr) + sizeof(secctx)) {
+        std::memcpy(&secctx, r.payload + sizeof(tr), sizeof(secctx));
+      }
+      handleTransaction(ts, tr, secctx);
       return;
     }
     case kBrReply: {
@@ -215,7 +221,7 @@ void DriverProcess::executeCommand(ThreadState& ts, const Return& r) {
   }
 }
 
-void DriverProcess::handleTransaction(ThreadState& ts, const TransactionData& tr) {
+void DriverProcess::handleTransaction(ThreadState& ts, const TransactionData& tr, uint64_t secctx) {
   // Deaths the driver told of before this call are seen by it.
   runPending(ts);
   // The monitor serves nothing before the process does.
@@ -238,7 +244,11 @@ void DriverProcess::handleTransaction(ThreadState& ts, const TransactionData& tr
     if (target == nullptr) status = STATUS_DEAD_OBJECT;
   }
   if (status == STATUS_OK) {
-    CallerIdentity caller{static_cast<uid_t>(tr.senderEuid), static_cast<pid_t>(tr.senderPid)};
+    // Copied out of the buffer, which goes back to the driver before the label's last reader.
+    std::string label;
+    const bool labelled = receivedLabel(secctx, device_->region(), &label);
+    CallerIdentity caller{static_cast<uid_t>(tr.senderEuid), static_cast<pid_t>(tr.senderPid),
+                          labelled ? label.c_str() : nullptr};
     status = deliverIncoming(target, tr.code, in.get(), out.get(), incomingFlags(tr.flags), caller);
   }
   in.set(nullptr);  // drops the request's objects before the buffer goes back
@@ -303,6 +313,51 @@ void DriverProcess::notifyDeathsElsewhere(std::vector<AIBinder*> deaths) {
   };
   auto shared = std::make_shared<std::vector<AIBinder*>>(std::move(deaths));
   if (!startPlatformThread("deaths", [notify, shared] { notify(*shared); })) notify(*shared);
+}
+
+binder_status_t DriverProcess::setupPolling(int* fd) {
+  if (!usable()) return STATUS_INVALID_OPERATION;
+  ThreadState& ts = thread();
+  {
+    std::lock_guard<std::mutex> lock(servingMutex_);
+    // A pool's or the monitor's looper would take calls away from the poll loop.
+    if (!ts.looper && (isThreadPoolStarted() || monitorStarted_.load(std::memory_order_acquire))) {
+      return STATUS_INVALID_OPERATION;
+    }
+    // No monitor is started from now on: the poll loop hears of deaths and releases itself.
+    serving_ = true;
+  }
+  servingChanged_.notify_all();
+  if (!ts.looper) {
+    // The calling thread is the process's looper: the driver now queues the process's work for
+    // it and reports the device readable when some waits (BC_ENTER_LOOPER, as a thread of one's
+    // own that enters the receive loop).
+    ts.looper = true;
+    ts.out.plain(kBcEnterLooper);
+    if (talk(ts, false) != 0) {
+      ts.looper = false;
+      return STATUS_FAILED_TRANSACTION;
+    }
+  }
+  *fd = device_->fd();
+  return STATUS_OK;
+}
+
+binder_status_t DriverProcess::handlePolledCommands() {
+  ThreadState& ts = thread();
+  if (!ts.looper) return STATUS_INVALID_OPERATION;
+  runPending(ts);
+  // Only what is there now: a read on an empty queue would block the poll loop.
+  while (ts.inPos < ts.inSize || device_->readable()) {
+    if (talk(ts, true) != 0) return STATUS_FAILED_TRANSACTION;
+    Return r;
+    while (readReturn(ts.in.data(), ts.inSize, &ts.inPos, &r) == ReadResult::kReturn) {
+      executeCommand(ts, r);
+    }
+    runPending(ts);
+  }
+  // Acknowledgements and freed buffers go out before the loop sleeps.
+  return talk(ts, false) == 0 ? STATUS_OK : STATUS_FAILED_TRANSACTION;
 }
 
 void DriverProcess::looperLoop(bool isMain) {

@@ -49,6 +49,18 @@ binder_status_t locateReceived(const TransactionData& tr, const MappedRegion& re
   return STATUS_OK;
 }
 
+bool receivedLabel(uint64_t secctx, const MappedRegion& region, std::string* label) {
+  label->clear();
+  if (secctx == 0 || !inside(region, secctx, 1)) return false;
+  const size_t room = static_cast<size_t>(region.base + region.size - secctx);
+  const char* start = reinterpret_cast<const char*>(secctx);
+  const size_t limit = room < kMaxLabel + 1 ? room : kMaxLabel + 1;
+  const void* end = std::memchr(start, '\0', limit);
+  if (end == nullptr) return false;
+  label->assign(start, static_cast<const char*>(end));
+  return !label->empty();
+}
+
 binder_status_t decodeObjects(const ReceivedBuffer& buffer, std::vector<ReceivedObject>* out) {
   out->clear();
   // Objects do not overlap, so a genuine buffer holds at most dataSize / 24 of them.

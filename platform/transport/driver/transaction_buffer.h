@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver_protocol.h"
@@ -37,6 +38,12 @@ struct ReceivedBuffer {
 // sized). STATUS_BAD_VALUE otherwise.
 binder_status_t locateReceived(const TransactionData& tr, const MappedRegion& region,
                                ReceivedBuffer* out);
+
+// The sender's security label that BR_TRANSACTION_SEC_CTX points to (`secctx`, an address in
+// `region`): the bytes up to its NUL, at most kMaxLabel of them. False (and `*label` empty) when
+// the pointer is null or outside the region, or no NUL ends it inside the region in time.
+constexpr size_t kMaxLabel = 4096;
+bool receivedLabel(uint64_t secctx, const MappedRegion& region, std::string* label);
 
 struct ReceivedObject {
   size_t offset = 0;

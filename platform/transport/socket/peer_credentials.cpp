@@ -3,10 +3,41 @@
 
 #include <sys/socket.h>
 
+#include <new>
+
 #include "socket/sys_ops.h"
 
 namespace binder_host {
 namespace socket_transport {
+
+namespace {
+
+// Security labels are short ("unconfined", "u:r:hal_camera_default:s0"); a longer one is cut off
+// by the kernel's ERANGE and left out rather than guessed at.
+constexpr socklen_t kMaxLabel = 4096;
+
+void readLabel(int fd, PeerCredentials* peer) {
+  char label[kMaxLabel];
+  socklen_t length = sizeof(label);
+  peer->labelled = false;
+  peer->label.clear();
+  // ENOPROTOOPT (no security module labels sockets) or an empty label: nothing to report.
+  if (sysOps().getSockOpt(fd, SOL_SOCKET, SO_PEERSEC, label, &length) != 0 || length == 0 ||
+      length > sizeof(label)) {
+    return;
+  }
+  // The kernel may or may not count a terminating NUL.
+  while (length > 0 && label[length - 1] == '\0') --length;
+  if (length == 0) return;
+  try {
+    peer->label.assign(label, length);
+    peer->labelled = true;
+  } catch (const std::bad_alloc&) {
+    peer->label.clear();
+  }
+}
+
+}  // namespace
 
 bool peerCredentials(int fd, PeerCredentials* peer) {
   ucred cred{};
@@ -18,6 +49,7 @@ bool peerCredentials(int fd, PeerCredentials* peer) {
   peer->pid = cred.pid;
   peer->uid = cred.uid;
   peer->gid = cred.gid;
+  readLabel(fd, peer);
   return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace binder_host {
 namespace socket_transport {
 
@@ -17,9 +19,13 @@ struct PeerCredentials {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
+  // The peer's security label at connect time (SO_PEERSEC), where the system labels processes.
+  bool labelled = false;
+  std::string label;
 };
 
-// False if the kernel cannot tell (errno set).
+// False if the kernel cannot tell who the peer is (errno set). The label is read as well; a
+// system that labels nothing leaves it out.
 bool peerCredentials(int fd, PeerCredentials* peer);
 
 // For a service: may `client` use it?

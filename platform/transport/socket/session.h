@@ -119,6 +119,10 @@ class Session final : public Connection, public RegionReturns {
 
   Side side() const { return side_; }
   const PeerCredentials& peer() const { return peer_; }
+  // The peer as its calls here report it (AIBinder_getCallingUid/Pid/Sid).
+  CallerIdentity caller() const {
+    return CallerIdentity{peer_.uid, peer_.pid, peer_.labelled ? peer_.label.c_str() : nullptr};
+  }
 
   // Tag for make_shared; not for use outside this file.
   struct Private {};

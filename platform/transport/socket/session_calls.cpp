@@ -10,6 +10,7 @@
 
 #include "seam/allocator_trim.h"
 #include "seam/parcel_internal.h"
+#include "socket/polled_calls.h"
 #include "socket/serving_context.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
@@ -249,9 +250,10 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     AIBinder* target = findTarget(header.target);
     ok = target != nullptr;
     if (ok) {
-      ServingScope serving(this, &channel);
-      status = deliverIncoming(target, header.code, in, out, header.flags,
-                               CallerIdentity{peer_.uid, peer_.pid});
+      runServed([&] {
+        ServingScope serving(this, &channel);
+        status = deliverIncoming(target, header.code, in, out, header.flags, caller());
+      });
       AIBinder_decStrong(target);
     }
   }

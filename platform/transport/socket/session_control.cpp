@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "seam/platform_log.h"
+#include "socket/polled_calls.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
 #include "socket/thread_pool.h"
@@ -137,7 +138,7 @@ bool Session::awaitControl(FrameSocket& control) {
 }
 
 void Session::onewayThread(std::shared_ptr<Channel>) {
-  const CallerIdentity caller{peer_.uid, peer_.pid};
+  const CallerIdentity identity = caller();
   for (;;) {
     std::unique_ptr<Oneway> work;
     {
@@ -157,7 +158,9 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
     AParcel* out = AParcel_create();
     if (out != nullptr) {
       CallSlot slot;  // one-way calls count among the calls that run at once
-      deliverIncoming(work->target, work->code, work->parcel, out, work->flags, caller);
+      runServed([&] {
+        deliverIncoming(work->target, work->code, work->parcel, out, work->flags, identity);
+      });
       AParcel_delete(out);
     }
   }

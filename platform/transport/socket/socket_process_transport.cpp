@@ -1,6 +1,7 @@
 // The socket transport behind ProcessTransport.
 #include "socket/socket_process_transport.h"
 
+#include "socket/polled_calls.h"
 #include "socket/socket_service_manager.h"
 #include "socket/thread_pool.h"
 
@@ -11,6 +12,11 @@ namespace {
 class SocketProcessTransport final : public ProcessTransport {
  public:
   binder_exception_t addService(AIBinder* binder, const char* instance) override {
+    return socket_transport::addService(binder, instance);
+  }
+  // No process here is an isolated sandbox: the flags change nothing over sockets.
+  binder_exception_t addServiceWithFlags(AIBinder* binder, const char* instance,
+                                         uint32_t /*flags*/) override {
     return socket_transport::addService(binder, instance);
   }
   AIBinder* checkService(const char* instance, bool report) override {
@@ -27,6 +33,10 @@ class SocketProcessTransport final : public ProcessTransport {
   void startThreadPool() override { socket_transport::startThreadPool(); }
   bool isThreadPoolStarted() override { return socket_transport::isThreadPoolStarted(); }
   void joinThreadPool() override { socket_transport::joinThreadPool(); }
+  binder_status_t setupPolling(int* fd) override { return socket_transport::setupPolling(fd); }
+  binder_status_t handlePolledCommands() override {
+    return socket_transport::handlePolledCommands();
+  }
   // Over sockets every service is its own registry entry: there is no context manager.
   binder_status_t becomeContextManager(AIBinder* /*binder*/) override {
     return STATUS_INVALID_OPERATION;

@@ -2,6 +2,7 @@
 #include "socket/sys_ops.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -96,6 +97,18 @@ int SysOps::fcntl(int fd, int command, int argument) {
 }
 int SysOps::fstat(int fd, struct stat* info) {
   return ::fstat(fd, info);
+}
+
+int SysOps::eventFd(unsigned initial, int flags) {
+  return ::eventfd(initial, flags);
+}
+
+ssize_t SysOps::readCounter(int fd, uint64_t* value) {
+  return ::read(fd, value, sizeof(*value));
+}
+
+ssize_t SysOps::writeCounter(int fd, uint64_t value) {
+  return ::write(fd, &value, sizeof(value));
 }
 void* SysOps::mapShared(size_t length, int prot, int fd) {
   return ::mmap(nullptr, length, prot, MAP_SHARED, fd, 0);

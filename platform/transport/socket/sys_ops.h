@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace binder_host {
 namespace socket_transport {
 
@@ -66,6 +68,12 @@ class SysOps {
   // As mmap(nullptr, length, prot, MAP_SHARED, fd, 0).
   virtual void* mapShared(size_t length, int prot, int fd);
   virtual int munmap(void* address, size_t length);
+
+  // The wake-up of a process that serves from its own poll loop (polled_calls.h).
+  virtual int eventFd(unsigned initial, int flags);
+  // As read(2) and write(2) of the eventfd's 8-byte counter.
+  virtual ssize_t readCounter(int fd, uint64_t* value);
+  virtual ssize_t writeCounter(int fd, uint64_t value);
 
   // The process.
   virtual pid_t getpid();

@@ -16,6 +16,7 @@ struct PoolState {
   std::mutex mutex;
   std::condition_variable slotFreed;
   bool started = false;
+  bool polled = false;  // served from the process's poll loop
   uint32_t maxThreads = kDefaultMaxThreads;
   uint32_t running = 0;  // calls holding a CallSlot
 };
@@ -47,6 +48,15 @@ void startThreadPool() {
   raiseServedChannels(servedChannels());
 }
 
+void startPolledServing() {
+  {
+    std::lock_guard<std::mutex> lock(pool().mutex);
+    if (pool().polled) return;
+    pool().polled = true;
+  }
+  raiseServedChannels(servedChannels());
+}
+
 bool isThreadPoolStarted() {
   std::lock_guard<std::mutex> lock(pool().mutex);
   return pool().started;
@@ -64,7 +74,7 @@ void joinThreadPool() {
 
 uint32_t servedChannels() {
   std::lock_guard<std::mutex> lock(pool().mutex);
-  return pool().started ? limitLocked() : 0;
+  return pool().started || pool().polled ? limitLocked() : 0;
 }
 
 uint32_t callLimit() {

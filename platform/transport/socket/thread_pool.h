@@ -26,7 +26,11 @@ void startThreadPool();
 bool isThreadPoolStarted();
 // Starts the pool if needed and parks the calling thread for good.
 [[noreturn]] void joinThreadPool();
-// How many call sockets this process serves per connected session now (0 before the start).
+// The process serves its peers' calls from its own poll loop (polled_calls.h): the connected
+// sessions' channels open up as they do when the pool starts, but the pool does not start.
+void startPolledServing();
+// How many call sockets this process serves per connected session now (0 before the pool starts
+// or polling is set up).
 uint32_t servedChannels();
 // How many calls run at once: maxThreads + 1.
 uint32_t callLimit();
