@@ -15,17 +15,17 @@ constexpr size_t kTrimmingFreeBytes = 64 * 1024;
 // glibc's padding at the top of an arena when it grows, put back after each trim.
 constexpr int kTopPad = 128 * 1024;
 
-std::mutex& trimMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
-
 }  // namespace
 
 void giveBackFreeMemory() {
-#ifdef __GLIBC__
+// Under AddressSanitizer and ThreadSanitizer memory comes from the sanitizer's own allocator:
+// glibc's arenas hold nothing to give back, and glibc's allocator, never used there, would be set
+// up by the first of these calls, which two threads must not make at once.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   {
-    std::lock_guard<std::mutex> lock(trimMutex());
+    // Never destroyed: a thread may trim while the process exits.
+    static std::mutex* trimMutex = new std::mutex();
+    std::lock_guard<std::mutex> lock(*trimMutex);
     static const bool fixed = mallopt(M_MMAP_THRESHOLD, kAllocatorMapsFrom) != 0;
     (void)fixed;
     mallopt(M_TRIM_THRESHOLD, 0);

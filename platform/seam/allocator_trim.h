@@ -16,6 +16,8 @@
 // arena's top stays as it is: the next large call takes that memory again without faulting in
 // fresh pages.
 //
+// Under AddressSanitizer and ThreadSanitizer, whose allocators are their own, it does nothing.
+//
 // Threads: any thread; the moments with lowered thresholds are one at a time.
 #pragma once
 
