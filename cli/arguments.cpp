@@ -1,11 +1,16 @@
 #include "arguments.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "instance_name.h"
+#include "option_text.h"
 
 namespace securecamera_cli {
 
@@ -14,10 +19,13 @@ namespace {
 const OptionInfo kGlobalOptions[] = {
     {"--instance", "NAME",
      "service instance: 1 to 64 letters, digits, '.', '_', '-' (default:\n"
-     "                      default)"},
+     "default)"},
     {"--json", nullptr, "one JSON object on stdout instead of text"},
     {"--wait", nullptr, "wait a few seconds for the service to appear"},
-    {"--help", nullptr, "help for the tool or for one subcommand"},
+    {"--no-verify", nullptr,
+     "count frames without checking them against the reference test pattern\n"
+     "(for a service of one's own that streams other pictures)"},
+    {"-h,--help", nullptr, "help for the tool or for one subcommand"},
     {"--version", nullptr, "show the version"},
 };
 
@@ -29,19 +37,6 @@ const char kStateMachine[] =
     "  init-ta opens a session for this process in READY or STREAMING; its callback hears of\n"
     "  every frame. A session also ends when its process dies.\n";
 
-const char kResultCodes[] =
-    "Result codes (the service's own, in `result`, with an OK binder status):\n"
-    "   0 OK                 done\n"
-    "  -1 WRONG_STATE        not allowed in the camera's current state\n"
-    "  -2 BAD_ARGUMENT       value or data out of range\n"
-    "  -3 BAD_HANDLE         the handle's descriptor is missing, unmappable, small or unsealed\n"
-    "  -4 NO_SESSION         this process has no session\n"
-    "  -5 SESSION_EXISTS     this process already has a session\n"
-    "  -6 TOO_MANY_SESSIONS  the service accepts no more sessions\n"
-    "  -7 UNKNOWN_COMMAND    value names no command\n"
-    "  -8 NO_FRAME           the stream has not produced a frame yet\n"
-    "  -9 NO_RESOURCES       the service ran out of threads or memory\n";
-
 const char kExitCodes[] =
     "Exit codes:\n"
     "  0 success\n"
@@ -50,7 +45,8 @@ const char kExitCodes[] =
     "    name, a bad line of a session script)\n"
     "  3 the service is not running\n"
     "  4 binder error (a status other than OK: dead service, failed transaction, ...)\n"
-    "  5 verification failed (frames or data did not match the test pattern)\n"
+    "  5 verification failed (frames or data did not match the test pattern; not with\n"
+    "    --no-verify)\n"
     "  6 local error (a file that is not a regular file or cannot be read or written, shared\n"
     "    memory)\n"
     "  130 a session script was interrupted (Ctrl-C); it stops after the command it was\n"
@@ -66,23 +62,73 @@ bool parseInt(const std::string& text, int64_t* out) {
   return true;
 }
 
-const OptionInfo* findOption(const CommandInfo& info, const std::string& name) {
-  for (const OptionInfo& o : info.options) {
-    if (name == o.name) return &o;
+// Result codes of the service, from the client header's table.
+std::string resultCodesText() {
+  std::string out = "Result codes (the service's own, in `result`, with an OK binder status):\n";
+  char row[160];
+  for (const securecamera::CameraResultInfo& info : securecamera::kCameraResults) {
+    std::snprintf(row, sizeof(row), "  %2d %-18s %s\n", securecamera::toInt(info.code), info.name,
+                  info.meaning);
+    out += row;
   }
-  return nullptr;
+  return out;
 }
 
-void appendOptions(std::string* out, const OptionInfo* begin, const OptionInfo* end) {
-  for (const OptionInfo* o = begin; o != end; ++o) {
-    std::string left = std::string("  ") + o->name;
-    if (o->valueName != nullptr) left += std::string(" ") + o->valueName;
-    if (left.size() < 22)
-      left.resize(22, ' ');
-    else
-      left += "  ";
-    *out += left + o->help + "\n";
+// The parser: every option of the tables, bound to `values` and `flags` by name.
+struct Parser {
+  CLI::App app{"", "securecamera-cli"};
+  std::map<std::string, std::string> values;
+  std::map<std::string, bool> flags;
+
+  void add(CLI::App* to, const OptionInfo& o) {
+    const std::string name = o.name;
+    // "-h,--help" is known by its long name.
+    const std::string key = name.substr(name.find("--"));
+    // Given twice, the last one counts (a script line's own options after the session's).
+    if (o.valueName != nullptr) {
+      to->add_option(name, values[key], o.help)
+          ->type_name(o.valueName)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else {
+      to->add_flag(name, flags[key], o.help)->disable_flag_override();
+    }
   }
+
+  Parser() {
+    app.set_help_flag();
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    for (const OptionInfo& o : kGlobalOptions) add(&app, o);
+    app.add_flag("--completion-words", flags["--completion-words"], "")->group("");
+    for (const CommandInfo& info : commandTable()) {
+      CLI::App* sub = app.add_subcommand(info.name, info.summary);
+      sub->set_help_flag();
+      sub->fallthrough();
+      sub->allow_extras();
+      for (const OptionInfo& o : info.options) add(sub, o);
+      if (*info.arguments != '\0') {
+        sub->add_option("arguments", positional, info.arguments);
+      }
+    }
+  }
+
+  std::vector<std::string> positional;
+};
+
+// Where `word` first stands in argv (argc if nowhere).
+int positionOf(int argc, char** argv, const std::string& word) {
+  for (int i = 1; i < argc; ++i) {
+    if (word == argv[i]) return i;
+  }
+  return argc;
+}
+
+std::string optionsText(const CLI::App& app) {
+  std::string out;
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->get_positional()) out += binder_text::optionRow(*option, "", 22);
+  }
+  return out;
 }
 
 }  // namespace
@@ -111,13 +157,13 @@ const std::vector<CommandInfo>& commandTable() {
        "InitCameraTa: open a session and show frames as its callback gets them",
        {{"--frames", "N",
          "frames to wait for, then close the session (default 10; 0: until\n"
-         "                      interrupted)"},
+         "interrupted)"},
         {"--budget", "N", "value: frames the service reports at most (default 0: no limit)"},
         {"--label", "TEXT", "data: a label the service shows in its dump"},
         {"--timeout", "SECONDS", "give up waiting after this long (default 10)"},
         {"--keep-open", nullptr,
          "leave the session open after the wait, for the next commands of a\n"
-         "                      session script"}},
+         "session script"}},
        "Every report's checksum is checked against the test pattern. The session belongs to\n"
        "this process: it ends when the tool exits, so later commands can use it only within\n"
        "one `session` script.\n"},
@@ -157,7 +203,8 @@ const std::vector<CommandInfo>& commandTable() {
        "Reads FILE (default, or '-': standard input, line by line as it comes) and runs each\n"
        "line as a command with its options, as after `securecamera-cli`; the global options\n"
        "given before `session` apply to every line. Blank lines and '#' comments are skipped;\n"
-       "words split as in a shell ('...', \"...\", \\). The first command that fails stops the\n"
+       "words split as in a shell ('...', \"...\", \\). A FILE is checked whole first: a bad\n"
+       "line stops it before any line runs. The first command that fails stops the\n"
        "script, and its exit code is the tool's. Ctrl-C ends the running command's wait as it\n"
        "would alone and stops the script there (exit code 130). With --json, one JSON object a\n"
        "line: one per command (with \"line\"), then the session's.\n"
@@ -197,94 +244,70 @@ std::optional<std::string> Invocation::value(const std::string& option) const {
 }
 
 bool parseInvocation(int argc, char** argv, Invocation* out, std::string* error) {
-  Invocation inv;
+  // "--instance=" gives an empty value: CLI11 would take the next word for it instead.
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    }
-    auto takeValue = [&](std::string* v) {
-      if (inlineValue) {
-        *v = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
-    auto noValue = [&]() {
-      if (!inlineValue) return true;
-      *error = arg + " takes no value";
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=') {
+      const std::string name = arg.substr(0, arg.size() - 1);
+      *error = name + (name == "--instance" ? " needs a name" : " needs a value");
       return false;
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      if (!noValue()) return false;
-      inv.help = true;
-    } else if (arg == "--version") {
-      if (!noValue()) return false;
-      inv.version = true;
-    } else if (arg == "--json") {
-      if (!noValue()) return false;
-      inv.json = true;
-    } else if (arg == "--wait") {
-      if (!noValue()) return false;
-      inv.wait = true;
-    } else if (arg == "--instance") {
-      if (!takeValue(&inv.instance)) return false;
-      if (inv.instance.empty()) {
-        *error = "--instance needs a name";
-        return false;
-      }
-      // The service refuses the same names; looking one up would only say "not running".
-      std::string problem = securecamera::instanceNameProblem(inv.instance);
-      if (!problem.empty()) {
-        *error = "bad instance name: " + problem;
-        return false;
-      }
-    } else if (inv.command == nullptr) {
-      if (arg.rfind("-", 0) == 0) {
-        *error = "unknown option '" + arg + "'";
-        return false;
-      }
-      inv.command = findCommand(arg);
-      if (inv.command == nullptr) {
-        *error = "unknown command '" + arg + "'";
-        return false;
-      }
-    } else if (arg == "--" && *inv.command->arguments != '\0') {
-      // The rest goes to the command as it is (dump arguments that start with '-').
-      inv.positional.insert(inv.positional.end(), argv + i + 1, argv + argc);
-      break;
-    } else if (arg.rfind("--", 0) == 0) {
-      const OptionInfo* info = findOption(*inv.command, arg);
-      if (info == nullptr) {
-        *error = "'" + std::string(inv.command->name) + "' has no option '" + arg + "'";
-        return false;
-      }
-      if (info->valueName == nullptr) {
-        if (!noValue()) return false;
-        inv.flags.insert(arg);
-      } else {
-        std::string v;
-        if (!takeValue(&v)) return false;
-        inv.values[arg] = v;
-      }
-    } else {
-      if (*inv.command->arguments == '\0') {
-        *error = "'" + std::string(inv.command->name) + "' takes no argument '" + arg + "'";
-        return false;
-      }
-      inv.positional.push_back(arg);
     }
+  }
+  Parser parser;
+  try {
+    parser.app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    *error = binder_text::parseProblem(e);
+    return false;
+  }
+  Invocation inv;
+  inv.json = parser.flags["--json"];
+  inv.wait = parser.flags["--wait"];
+  inv.verify = !parser.flags["--no-verify"];
+  inv.help = parser.flags["--help"];
+  inv.version = parser.flags["--version"];
+  inv.completionWords = parser.flags["--completion-words"];
+  if (parser.app.count("--instance") != 0) {
+    inv.instance = parser.values["--instance"];
+    if (inv.instance.empty()) {
+      *error = "--instance needs a name";
+      return false;
+    }
+    // The service refuses the same names; looking one up would only say "not running".
+    std::string problem = securecamera::instanceNameProblem(inv.instance);
+    if (!problem.empty()) {
+      *error = "bad instance name: " + problem;
+      return false;
+    }
+  }
+  const std::vector<CLI::App*> given = parser.app.get_subcommands();
+  const std::vector<std::string> extras = parser.app.remaining();
+  const int commandAt = given.empty() ? argc : positionOf(argc, argv, given[0]->get_name());
+  if (!extras.empty() && (given.empty() || positionOf(argc, argv, extras[0]) < commandAt)) {
+    const std::string& word = extras[0];
+    *error = (word.rfind('-', 0) == 0 ? "unknown option '" : "unknown command '") + word + "'";
+    return false;
+  }
+  if (!given.empty()) {
+    inv.command = findCommand(given[0]->get_name());
+    const std::string name = inv.command->name;
+    if (!extras.empty()) {
+      const std::string& word = extras[0];
+      *error = word.rfind("--", 0) == 0 ? "'" + name + "' has no option '" + word + "'"
+                                        : "'" + name + "' takes no argument '" + word + "'";
+      return false;
+    }
+    for (const CLI::Option* option : given[0]->get_options()) {
+      if (option->get_positional() || option->count() == 0) continue;
+      const std::string key = "--" + option->get_lnames().front();
+      if (binder_text::takesValue(*option)) {
+        inv.values[key] = parser.values[key];
+      } else {
+        inv.flags.insert(key);
+      }
+    }
+    inv.positional = parser.positional;
   }
   *out = inv;
   return true;
@@ -320,44 +343,57 @@ bool parseSize(const std::string& text, uint32_t* width, uint32_t* height) {
 }
 
 std::string mainHelp() {
-  std::string out =
-      "usage: securecamera-cli [--instance NAME] [--json] [--wait] COMMAND [OPTIONS]\n"
+  Parser parser;
+  std::string out = "usage: securecamera-cli";
+  for (const CLI::Option* option : parser.app.get_options()) {
+    const std::string name = binder_text::optionName(*option);
+    if (option->get_group().empty() || name == "-h, --help" || name == "--version") continue;
+    out +=
+        " [" + name + (binder_text::takesValue(*option) ? " " + option->get_type_name() : "") + "]";
+  }
+  out +=
+      " COMMAND [OPTIONS]\n"
       "\n"
       "Talks to the secure camera service\n"
       "vendor.zorva.hardware.securecamera.ISecureCamera/NAME.\n"
       "\n"
       "Commands:\n";
-  for (const CommandInfo& info : commandTable()) {
-    std::string left = std::string("  ") + info.name;
+  for (const CLI::App* sub : parser.app.get_subcommands({})) {
+    std::string left = "  " + sub->get_name();
     left.resize(12, ' ');
-    out += left + info.summary + "\n";
+    out += left + sub->get_description() + "\n";
   }
-  out += "\nGlobal options:\n";
-  appendOptions(&out, std::begin(kGlobalOptions), std::end(kGlobalOptions));
-  out += "\n";
+  out += "\nGlobal options:\n" + optionsText(parser.app) + "\n";
   out += kStateMachine;
-  out += "\n";
-  out += kResultCodes;
-  out += "\n";
+  out += "\n" + resultCodesText() + "\n";
   out += kExitCodes;
   out += "\n'securecamera-cli COMMAND --help' tells more about one command.\n";
   return out;
 }
 
 std::string commandHelp(const CommandInfo& info) {
+  Parser parser;
+  const CLI::App* sub = parser.app.get_subcommand(info.name);
   std::string out = std::string("usage: securecamera-cli [global options] ") + info.name;
-  if (!info.options.empty()) out += " [OPTIONS]";
+  const std::string options = optionsText(*sub);
+  if (!options.empty()) out += " [OPTIONS]";
   if (*info.arguments != '\0') out += std::string(" ") + info.arguments;
-  out += "\n\n" + std::string(info.summary) + "\n";
+  out += "\n\n" + sub->get_description() + "\n";
   if (*info.details != '\0') out += "\n" + std::string(info.details);
-  if (!info.options.empty()) {
-    out += "\nOptions:\n";
-    appendOptions(&out, info.options.data(), info.options.data() + info.options.size());
-  }
-  out += "\nGlobal options:\n";
-  appendOptions(&out, std::begin(kGlobalOptions), std::end(kGlobalOptions));
-  out += "\n";
+  if (!options.empty()) out += "\nOptions:\n" + options;
+  out += "\nGlobal options:\n" + optionsText(parser.app) + "\n";
   out += kExitCodes;
+  return out;
+}
+
+std::string completionWords() {
+  Parser parser;
+  std::string out = "commands";
+  for (const CLI::App* sub : parser.app.get_subcommands({})) out += " " + sub->get_name();
+  out += "\n" + binder_text::completionLine("global", parser.app);
+  for (const CLI::App* sub : parser.app.get_subcommands({})) {
+    out += binder_text::completionLine(sub->get_name(), *sub);
+  }
   return out;
 }
 

@@ -1,4 +1,5 @@
-// The command line of securecamera-cli: global options, subcommands, their options and --help.
+// The command line of securecamera-cli on CLI11: global options, subcommands, their options and
+// --help, all made from the tables below.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 namespace securecamera_cli {
 
 struct OptionInfo {
-  const char* name;       // "--frames"
+  const char* name;       // "--frames", or "-h,--help" with a short name
   const char* valueName;  // "N"; null for a flag
   const char* help;
 };
@@ -32,8 +33,10 @@ struct Invocation {
   std::string instance = "default";
   bool json = false;
   bool wait = false;
+  bool verify = true;  // check frames against the reference test pattern (--no-verify: not)
   bool help = false;
   bool version = false;
+  bool completionWords = false;
 
   const CommandInfo* command = nullptr;
   std::map<std::string, std::string> values;  // option name -> value
@@ -59,5 +62,10 @@ bool parseSize(const std::string& text, uint32_t* width, uint32_t* height);
 
 std::string mainHelp();
 std::string commandHelp(const CommandInfo& info);
+
+// Every command and option the parser knows, for shell completion: a line "commands" with the
+// command words, then a line per scope ("global", then each command) with its options, each
+// that takes a value ending in '='.
+std::string completionWords();
 
 }  // namespace securecamera_cli

@@ -2,8 +2,6 @@
 
 #include <android/binder_manager.h>
 
-#include <cstdlib>
-
 namespace securecamera_cli {
 
 std::string serviceNameFor(const std::string& instance) {
@@ -15,18 +13,12 @@ int connectCamera(const Invocation& inv, Output& out, std::shared_ptr<ISecureCam
   AIBinder* raw = inv.wait ? AServiceManager_getService(name.c_str())
                            : AServiceManager_checkService(name.c_str());
   ndk::SpAIBinder binder(raw);
-  if (binder.get() == nullptr && AServiceManager_isDeclared(name.c_str())) {
-    // Somebody serves the name but did not take this client (the platform said why above).
-    out.error("service " + name + " is running but refused this client");
-    out.object().add("service", name);
-    return kExitNoService;
-  }
   if (binder.get() == nullptr) {
-    const char* dir = std::getenv("BINDER_SERVICE_DIR");
-    out.error("service " + name + " is not running" +
-              (dir != nullptr ? std::string(" (service directory ") + dir + ")" : std::string()) +
+    // The platform said why on the line above: the registry it searched, and whether nobody
+    // serves the name, the policy refused this user, or the registry could not be read.
+    out.error("service " + name + " was not found (libbinder_ndk said why)" +
               (inv.wait ? "" : "; --wait waits for it"));
-    out.object().add("service", name);
+    out.object()["service"] = name;
     return kExitNoService;
   }
   *camera = ISecureCamera::fromBinder(binder);

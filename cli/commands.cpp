@@ -11,7 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "camera_connection.h"
 #include "camera_status_record.h"
 #include "frame_collector.h"
@@ -24,6 +25,7 @@
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -120,16 +122,16 @@ void describeStatusRecord(const securecamera::CameraStatusRecord& s, Output& out
   out.text("shared buffer:  " + std::to_string(s.sharedBufferBytes) + " bytes");
   out.text("sessions:       " + std::to_string(s.sessions) + " open, " +
            std::to_string(s.sessionsEnding) + " ending");
-  binder_text::JsonObject status;
-  status.add("state", securecamera::cameraStateName(s.state))
-      .add("width", s.width)
-      .add("height", s.height)
-      .add("rate", s.rate)
-      .add("frames_produced", s.framesProduced)
-      .add("sessions", s.sessions)
-      .add("sessions_ending", s.sessionsEnding)
-      .add("shared_buffer_bytes", s.sharedBufferBytes);
-  out.object().addRaw("camera", status.str());
+  binder_text::Json status;
+  status["state"] = securecamera::cameraStateName(s.state);
+  status["width"] = s.width;
+  status["height"] = s.height;
+  status["rate"] = s.rate;
+  status["frames_produced"] = s.framesProduced;
+  status["sessions"] = s.sessions;
+  status["sessions_ending"] = s.sessionsEnding;
+  status["shared_buffer_bytes"] = s.sharedBufferBytes;
+  out.object()["camera"] = status;
 }
 
 }  // namespace
@@ -180,16 +182,15 @@ int runInfo(const Invocation& inv, Output& out) {
   out.text("hash:           " + hash +
            (hash == ISecureCamera::hash ? " (same as this tool)"
                                         : " (this tool: " + ISecureCamera::hash + ")"));
-  out.object()
-      .add("service", serviceNameFor(inv.instance))
-      .add("descriptor", ISecureCamera::descriptor)
-      .add("remote", camera->isRemote())
-      .add("pid", static_cast<int64_t>(pid))
-      .add("version", version)
-      .add("hash", hash)
-      .add("client_version", ISecureCamera::version)
-      .add("client_hash", ISecureCamera::hash)
-      .add("compatible", match);
+  out.object()["service"] = serviceNameFor(inv.instance);
+  out.object()["descriptor"] = ISecureCamera::descriptor;
+  out.object()["remote"] = camera->isRemote();
+  out.object()["pid"] = static_cast<int64_t>(pid);
+  out.object()["version"] = version;
+  out.object()["hash"] = hash;
+  out.object()["client_version"] = ISecureCamera::version;
+  out.object()["client_hash"] = ISecureCamera::hash;
+  out.object()["compatible"] = match;
   if (!match) {
     out.error("the service's interface differs from this tool's");
     return kExitVerifyFailed;
@@ -263,9 +264,8 @@ int runStart(const Invocation& inv, Output& out) {
     return camera->StartCamera(static_cast<int32_t>(rate), data, handle, &result);
   });
   out.step(r);
-  out.object()
-      .add("format", formatText(format))
-      .add("shared_buffer_bytes", buffer ? buffer->size() : size_t{0});
+  out.object()["format"] = formatText(format);
+  out.object()["shared_buffer_bytes"] = buffer ? buffer->size() : size_t{0};
   if (!r.ok()) return r.exitCode();
   out.text("stream:     " + formatText(format) +
            (shm ? ", shared buffer of " + std::to_string(buffer->size()) + " bytes"
@@ -283,14 +283,20 @@ int runStart(const Invocation& inv, Output& out) {
       },
       [] { return gInterrupted.load(); });
   progress.done();
-  binder_text::JsonObject watched;
-  watched.add("frames_seen", w.framesSeen)
-      .add("verified", w.verified)
-      .add("mismatched", w.mismatched);
-  out.object().addRaw("shared_buffer", watched.str());
-  out.text("verified:   " + std::to_string(w.verified) + " of " + std::to_string(w.framesSeen) +
-           " frames in the shared buffer match the test pattern");
-  if (w.mismatched != 0 || (w.framesSeen < static_cast<uint64_t>(frames) && !gInterrupted)) {
+  binder_text::Json watched;
+  watched["frames_seen"] = w.framesSeen;
+  watched["verified"] = w.verified;
+  watched["mismatched"] = w.mismatched;
+  out.object()["shared_buffer"] = watched;
+  if (inv.verify) {
+    out.text("verified:   " + std::to_string(w.verified) + " of " + std::to_string(w.framesSeen) +
+             " frames in the shared buffer match the test pattern");
+  } else {
+    out.text("frames:     " + std::to_string(w.framesSeen) +
+             " in the shared buffer (not checked against the test pattern: --no-verify)");
+  }
+  const bool wrong = inv.verify && w.mismatched != 0;
+  if (wrong || (w.framesSeen < static_cast<uint64_t>(frames) && !gInterrupted)) {
     out.error("the shared buffer showed " + std::to_string(w.framesSeen) + " frames (" +
               std::to_string(w.mismatched) + " wrong) of " + std::to_string(frames));
     return kExitVerifyFailed;
@@ -354,18 +360,19 @@ int runInitTa(const Invocation& inv, Output& out) {
     });
     out.step(c);
   }
-  binder_text::JsonObject frameJson;
-  frameJson.add("received", got.received)
-      .add("verified", got.verified)
-      .add("mismatched", got.mismatched)
-      .add("first", got.firstFrame)
-      .add("last", got.lastFrame)
-      .add("dropped", got.dropped);
-  out.object().addRaw("frames", frameJson.str());
+  binder_text::Json frameJson;
+  frameJson["received"] = got.received;
+  frameJson["verified"] = got.verified;
+  frameJson["mismatched"] = got.mismatched;
+  frameJson["first"] = got.firstFrame;
+  frameJson["last"] = got.lastFrame;
+  frameJson["dropped"] = got.dropped;
+  out.object()["frames"] = frameJson;
   out.text("callbacks:  " + std::to_string(got.received) + " frames, " +
-           std::to_string(got.verified) + " verified against the test pattern");
+           (inv.verify ? std::to_string(got.verified) + " verified against the test pattern"
+                       : std::string("not checked against the test pattern (--no-verify)")));
   if (!c.statusOk) return c.exitCode();  // the service is gone: that says more than the count
-  if (got.mismatched != 0) {
+  if (inv.verify && got.mismatched != 0) {
     out.error(std::to_string(got.mismatched) + " frame reports did not match the test pattern");
     return kExitVerifyFailed;
   }
@@ -376,7 +383,7 @@ int runInitTa(const Invocation& inv, Output& out) {
   }
   if (keepOpen) {
     out.text("session:    left open for the next commands of this process");
-    out.object().add("session_open", true);
+    out.object()["session_open"] = true;
   }
   return c.exitCode();
 }
@@ -416,17 +423,33 @@ int runSend(const Invocation& inv, Output& out) {
   int32_t result = 0;
   CallRecord r = timedCall("send", &result, [&] { return camera->SendData(value, data, &result); });
   out.step(r);
-  out.object().add("value", value).add("bytes", data.size());
+  out.object()["value"] = value;
+  out.object()["bytes"] = data.size();
   return r.exitCode();
 }
+
+namespace {
+
+// What a caller of GetData must keep to, in the words of every message about it.
+std::string getDataLimitText() {
+  return "one GetData asks for at most " + std::to_string(securecamera::kMaxGetDataBytes) +
+         " bytes (kMaxGetDataBytes in <securecamera/protocol.h>), and a larger request is "
+         "refused with STATUS_NO_MEMORY (-12) before the service sees it";
+}
+
+}  // namespace
 
 int runGet(const Invocation& inv, Output& out) {
   std::string error;
   int32_t value = 0;
   int64_t size = 0;
   if (!commandValue(inv, kGetCommands, &value, &error) ||
-      !intOption(inv, "--size", 0, securecamera::kMaxDataBytes, 65536, &size, &error)) {
+      !intOption(inv, "--size", 0, INT64_MAX, 65536, &size, &error)) {
     return usage(out, error);
+  }
+  if (size > securecamera::kMaxGetDataBytes) {
+    return usage(out, "--size " + std::to_string(size) +
+                          " is more than GetData takes: " + getDataLimitText());
   }
   std::shared_ptr<ISecureCamera> camera;
   if (int rc = connectCamera(inv, out, &camera); rc != kExitOk) return rc;
@@ -434,8 +457,13 @@ int runGet(const Invocation& inv, Output& out) {
   std::vector<uint8_t> data(static_cast<size_t>(size));
   CallRecord r = timedCall("get", &result, [&] { return camera->GetData(value, &data, &result); });
   out.step(r);
+  if (r.statusNumber == STATUS_NO_MEMORY) {
+    out.error("get: the " + std::to_string(size) + " bytes asked for were refused for memory; " +
+              getDataLimitText());
+  }
   if (!r.ok()) return r.exitCode();
-  out.object().add("value", value).add("bytes", data.size());
+  out.object()["value"] = value;
+  out.object()["bytes"] = data.size();
 
   if (auto path = inv.value("--out")) {
     std::ofstream file(*path, std::ios::binary | std::ios::trunc);
@@ -447,9 +475,9 @@ int runGet(const Invocation& inv, Output& out) {
       return kExitLocalError;
     }
     out.text("wrote " + std::to_string(data.size()) + " bytes to " + *path);
-    out.object().add("file", *path);
+    out.object()["file"] = *path;
   } else {
-    out.object().add("hex", binder_text::toHex(data));
+    out.object()["hex"] = binder_text::toHex(data);
     if (!out.json()) std::fputs(binder_text::hexDump(data).c_str(), stdout);
   }
   if (value == static_cast<int32_t>(securecamera::GetCommand::kGetStatus)) {
@@ -459,15 +487,19 @@ int runGet(const Invocation& inv, Output& out) {
   } else if (value == static_cast<int32_t>(securecamera::GetCommand::kGetFrame)) {
     std::optional<securecamera::SharedFrame> f =
         securecamera::readSharedFrame(data.data(), data.size());
-    if (f) {
+    if (f && !inv.verify) {
+      out.text("frame #" + std::to_string(f->frame) + " " + formatText(f->format) +
+               " (not checked against the test pattern: --no-verify)");
+      out.object()["frame"] = f->frame;
+      out.object()["format"] = formatText(f->format);
+    } else if (f) {
       bool right =
           securecamera::matchesPattern(f->format, f->frame, f->pixels.data(), f->pixels.size());
       out.text("frame #" + std::to_string(f->frame) + " " + formatText(f->format) +
                (right ? ", matches the test pattern" : ", DOES NOT match the test pattern"));
-      out.object()
-          .add("frame", f->frame)
-          .add("format", formatText(f->format))
-          .add("verified", right);
+      out.object()["frame"] = f->frame;
+      out.object()["format"] = formatText(f->format);
+      out.object()["verified"] = right;
       if (!right) return kExitVerifyFailed;
     }
   }
@@ -488,8 +520,9 @@ int runDump(const Invocation& inv, Output& out) {
   else if (!r.ok())
     out.step(r);
   if (!r.ok()) return r.exitCode();
-  out.object().add("dump", text);
-  if (!out.json()) std::fputs(text.c_str(), stdout);
+  out.object()["dump"] = text;
+  // The service's text, with any control characters it holds escaped for the terminal.
+  if (!out.json()) std::fputs(binder_text::escapeControls(text, true).c_str(), stdout);
   return kExitOk;
 }
 

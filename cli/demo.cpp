@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "camera_connection.h"
 #include "camera_status_record.h"
 #include "commands.h"
@@ -15,6 +16,7 @@
 #include "shared_buffer.h"
 #include "shared_frame.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -68,7 +70,8 @@ bool stepInfo(DemoSession& s) {
   }
   s.note(std::string(ISecureCamera::descriptor) + " version " + std::to_string(version) +
          ", hash " + hash);
-  s.out().object().add("version", version).add("hash", hash);
+  s.out().object()["version"] = version;
+  s.out().object()["hash"] = hash;
   if (version != ISecureCamera::version || hash != ISecureCamera::hash) {
     return s.fail(kExitVerifyFailed, "the service's interface differs from this tool's");
   }
@@ -119,7 +122,7 @@ int runDemo(const Invocation& inv, Output& out) {
   if (int rc = connectCamera(inv, out, &camera); rc != kExitOk) return rc;
   ABinderProcess_startThreadPool();
   out.text("securecamera demo: " + serviceNameFor(inv.instance));
-  out.object().add("service", serviceNameFor(inv.instance));
+  out.object()["service"] = serviceNameFor(inv.instance);
   DemoSession s(out, *camera);
 
   // 1. Who is there.
@@ -171,26 +174,29 @@ int runDemo(const Invocation& inv, Output& out) {
            std::to_string(got.firstFrame) + "..#" + std::to_string(got.lastFrame) + "), " +
            std::to_string(got.verified) + " checksums match the test pattern, " +
            std::to_string(got.dropped) + " dropped");
-    if (got.received < static_cast<uint64_t>(frames) || got.mismatched != 0) {
+    if (got.received < static_cast<uint64_t>(frames) || (inv.verify && got.mismatched != 0)) {
       s.fail(kExitVerifyFailed, "expected " + std::to_string(frames) + " verified frames, got " +
                                     std::to_string(got.verified) + " (" +
                                     std::to_string(got.mismatched) + " wrong)");
     }
     uint32_t bufferFrame = 0;
     std::optional<bool> right = buffer.verifyCurrent(&bufferFrame);
-    if (right && *right) {
+    if (!inv.verify) {
+      s.note("shared buffer: frame #" + std::to_string(bufferFrame) +
+             " (not checked: --no-verify)");
+    } else if (right && *right) {
       s.note("shared buffer: frame #" + std::to_string(bufferFrame) + " matches the test pattern");
     } else {
       s.fail(kExitVerifyFailed, "the shared buffer does not hold a whole, correct frame");
     }
-    binder_text::JsonObject frameJson;
-    frameJson.add("received", got.received)
-        .add("verified", got.verified)
-        .add("mismatched", got.mismatched)
-        .add("dropped", got.dropped)
-        .add("shared_buffer_frame", bufferFrame)
-        .add("shared_buffer_verified", right.value_or(false));
-    out.object().addRaw("frames", frameJson.str());
+    binder_text::Json frameJson;
+    frameJson["received"] = got.received;
+    frameJson["verified"] = got.verified;
+    frameJson["mismatched"] = got.mismatched;
+    frameJson["dropped"] = got.dropped;
+    frameJson["shared_buffer_frame"] = bufferFrame;
+    frameJson["shared_buffer_verified"] = right.value_or(false);
+    out.object()["frames"] = frameJson;
   }
 
   // 4. Session commands: store bytes in the session, read them and the latest frame back.
@@ -217,8 +223,12 @@ int runDemo(const Invocation& inv, Output& out) {
         }))) {
       std::optional<securecamera::SharedFrame> f =
           securecamera::readSharedFrame(frame.data(), frame.size());
-      if (f && f->format == format &&
-          securecamera::matchesPattern(format, f->frame, f->pixels.data(), f->pixels.size())) {
+      if (f && f->format == format && !inv.verify) {
+        s.note("latest frame #" + std::to_string(f->frame) + " (" + std::to_string(frame.size()) +
+               " bytes; not checked: --no-verify)");
+      } else if (f && f->format == format &&
+                 securecamera::matchesPattern(format, f->frame, f->pixels.data(),
+                                              f->pixels.size())) {
         s.note("latest frame #" + std::to_string(f->frame) + " (" + std::to_string(frame.size()) +
                " bytes) matches the test pattern");
       } else {
@@ -240,10 +250,10 @@ int runDemo(const Invocation& inv, Output& out) {
     while (pos < dump.size()) {
       size_t nl = dump.find('\n', pos);
       if (nl == std::string::npos) nl = dump.size();
-      s.note("| " + dump.substr(pos, nl - pos));
+      s.note("| " + binder_text::escapeControls(dump.substr(pos, nl - pos), true));
       pos = nl + 1;
     }
-    out.object().add("dump", dump);
+    out.object()["dump"] = dump;
   }
 
   // 6. End the camera (also after a failed step, so the service is left CLOSED).

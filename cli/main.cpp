@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     std::printf("securecamera-cli %s\n", SC_VERSION);
     return kExitOk;
   }
+  if (inv.completionWords) {
+    std::fputs(completionWords().c_str(), stdout);
+    return kExitOk;
+  }
   if (inv.help) {
     std::fputs((inv.command != nullptr ? commandHelp(*inv.command) : mainHelp()).c_str(), stdout);
     return kExitOk;

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "result_names.h"
 #include "status_names.h"
+#include "terminal_text.h"
 
 namespace securecamera_cli {
 
@@ -23,7 +25,8 @@ CallRecord makeRecord(const std::string& step, const ndk::ScopedAStatus& status,
   r.statusOk = status.isOk();
   r.statusLabel = binder_text::statusLabel(status);
   r.statusNumber = binder_text::statusNumber(status);
-  r.statusText = binder_text::describeStatus(status);
+  // The message of an exception is the service's text.
+  r.statusText = binder_text::escapeControls(binder_text::describeStatus(status));
   r.result = result;
   r.rttMs = rttMs;
   return r;
@@ -39,15 +42,18 @@ void Output::text(const std::string& line) {
 
 void Output::step(const CallRecord& r) {
   if (json_) {
-    binder_text::JsonObject call;
-    call.add("step", r.step).add("status", r.statusLabel).add("status_code", r.statusNumber);
+    binder_text::Json call = {
+        {"step", r.step}, {"status", r.statusLabel}, {"status_code", r.statusNumber}};
     if (r.result) {
-      call.add("result", *r.result).add("result_name", resultName(*r.result));
+      call["result"] = *r.result;
+      call["result_name"] = resultName(*r.result);
     } else {
-      call.addRaw("result", "null");
+      call["result"] = nullptr;
     }
-    call.add("rtt_ms", r.rttMs).add("ok", r.ok());
-    calls_.push_back(call.str());
+    // Microseconds are as fine as the clock of a call is worth.
+    call["rtt_ms"] = std::round(r.rttMs * 1000) / 1000;
+    call["ok"] = r.ok();
+    calls_.push_back(std::move(call));
   } else {
     char line[256];
     std::string result = r.result ? resultName(*r.result) + " (" + std::to_string(*r.result) + ")"
@@ -72,20 +78,13 @@ void Output::error(const std::string& message) {
 int Output::finish(int exitCode) {
   std::fflush(stderr);
   if (json_) {
-    binder_text::JsonObject top;
-    top.add("command", command_).add("ok", exitCode == kExitOk).add("exit_code", exitCode);
-    if (!error_.empty()) top.add("error", error_);
-    if (!calls_.empty()) top.addRaw("calls", binder_text::jsonArray(calls_));
-    std::string body = object_.str();
-    // Merge the command's own fields after the common ones.
-    if (body.size() > 2) {
-      std::string head = top.str();
-      head.pop_back();
-      body = head + "," + body.substr(1);
-    } else {
-      body = top.str();
-    }
-    std::fputs(body.c_str(), stdout);
+    binder_text::Json top = {
+        {"command", command_}, {"ok", exitCode == kExitOk}, {"exit_code", exitCode}};
+    if (!error_.empty()) top["error"] = error_;
+    if (!calls_.empty()) top["calls"] = calls_;
+    // The command's own fields after the common ones.
+    for (const auto& [key, value] : object_.items()) top[key] = value;
+    std::fputs(binder_text::jsonText(top).c_str(), stdout);
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);

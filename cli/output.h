@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "json_text.h"
 
 namespace securecamera_cli {
 
@@ -67,7 +67,7 @@ class Output {
   // Text mode: prints `line` and a newline on stdout. JSON mode: nothing.
   void text(const std::string& line);
   // The command's JSON object (fields are printed by finish in JSON mode only).
-  binder_text::JsonObject& object() { return object_; }
+  binder_text::Json& object() { return object_; }
   // Prints a call as a line of text, or adds it to the "calls" array; reports a failed call
   // on stderr.
   void step(const CallRecord& record);
@@ -79,8 +79,8 @@ class Output {
  private:
   const bool json_;
   const std::string command_;
-  binder_text::JsonObject object_;
-  std::vector<std::string> calls_;
+  binder_text::Json object_ = binder_text::Json::object();
+  binder_text::Json calls_ = binder_text::Json::array();
   std::string error_;
 };
 

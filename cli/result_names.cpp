@@ -1,6 +1,6 @@
 #include "result_names.h"
 
-#include "camera_result.h"
+#include <securecamera/protocol.h>
 
 namespace securecamera_cli {
 

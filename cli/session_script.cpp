@@ -51,6 +51,30 @@ class ScriptLines {
   size_t at_ = 0;
 };
 
+// One line of a script made ready to run: false with a message for a line that is no command.
+// `*step` stays without a command for a blank line or a comment.
+bool prepareLine(const std::string& line, const std::vector<std::string>& globals, Invocation* step,
+                 std::string* error) {
+  *step = Invocation();
+  std::vector<std::string> words;
+  if (!splitCommandWords(line, &words, error)) return false;
+  if (words.empty()) return true;
+  std::vector<std::string> args = globals;
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  if (!parseInvocation(static_cast<int>(argv.size()), argv.data(), step, error)) return false;
+  if (step->command == nullptr || step->help || step->version) {
+    *error = "a line of a script is a command with its options, not '" + line + "'";
+    return false;
+  }
+  if (std::strcmp(step->command->name, "session") == 0) {
+    *error = "a script cannot start another session";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int runSession(const Invocation& inv, Output& out) {
@@ -76,6 +100,25 @@ int runSession(const Invocation& inv, Output& out) {
   std::vector<std::string> globals = {"securecamera-cli", "--instance", inv.instance};
   if (inv.json) globals.push_back("--json");
   if (inv.wait) globals.push_back("--wait");
+  if (!inv.verify) globals.push_back("--no-verify");
+
+  // A script file is checked whole before its first line runs, so that a bad line further down
+  // does not leave the service half way through the script. Standard input is read as it comes.
+  if (path != "-") {
+    ScriptLines check = lines;
+    std::string line;
+    std::string error;
+    Invocation step;
+    for (size_t number = 1; check.next(&line) == ScriptLines::Next::kLine; ++number) {
+      if (!prepareLine(line, globals, &step, &error)) {
+        out.error(where + ":" + std::to_string(number) + ": " + error +
+                  "; no line of the script ran");
+        out.object()["commands"] = 0;
+        out.object()["failed_line"] = number;
+        return kExitUsage;
+      }
+    }
+  }
 
   // Ctrl-C stops the script cleanly wherever it comes: during a command's wait, between two
   // commands, or while the next line is awaited on standard input.
@@ -88,7 +131,8 @@ int runSession(const Invocation& inv, Output& out) {
     if (interrupted()) {
       out.error(where + ":" + std::to_string(lineNumber + 1) +
                 ": interrupted before this line; the session stops here");
-      out.object().add("commands", commands).add("interrupted_line", lineNumber + 1);
+      out.object()["commands"] = commands;
+      out.object()["interrupted_line"] = lineNumber + 1;
       return kExitInterrupted;
     }
     if (got == ScriptLines::Next::kEnd) break;
@@ -102,50 +146,34 @@ int runSession(const Invocation& inv, Output& out) {
       out.error("cannot read " + where + ": " + std::strerror(errno));
       return kExitLocalError;
     }
-    std::vector<std::string> words;
-    std::string error;
-    if (!splitCommandWords(line, &words, &error)) {
-      out.error(at + error);
-      return kExitUsage;
-    }
-    if (words.empty()) continue;
-
-    std::vector<std::string> args = globals;
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
     Invocation step;
-    if (!parseInvocation(static_cast<int>(argv.size()), argv.data(), &step, &error)) {
+    std::string error;
+    if (!prepareLine(line, globals, &step, &error)) {
       out.error(at + error);
       return kExitUsage;
     }
-    if (step.command == nullptr || step.help) {
-      out.error(at + "a line of a script is a command with its options, not '" + line + "'");
-      return kExitUsage;
-    }
-    if (std::strcmp(step.command->name, "session") == 0) {
-      out.error(at + "a script cannot start another session");
-      return kExitUsage;
-    }
+    if (step.command == nullptr) continue;
     ++commands;
     out.text("> " + line);
     Output stepOut(step.json, step.command->name);
-    stepOut.object().add("line", lineNumber);
+    stepOut.object()["line"] = lineNumber;
     int rc = stepOut.finish(runCommand(step, stepOut));
     if (rc != kExitOk) {
       out.error(at + "'" + line + "' failed with exit code " + std::to_string(rc) +
                 "; the session stops here");
-      out.object().add("commands", commands).add("failed_line", lineNumber);
+      out.object()["commands"] = commands;
+      out.object()["failed_line"] = lineNumber;
       return rc;
     }
     // Ctrl-C ended that command (or came while it ran): the rest of the script does not run.
     if (interrupted()) {
       out.error(at + "interrupted; the session stops here");
-      out.object().add("commands", commands).add("interrupted_line", lineNumber);
+      out.object()["commands"] = commands;
+      out.object()["interrupted_line"] = lineNumber;
       return kExitInterrupted;
     }
   }
-  out.object().add("commands", commands);
+  out.object()["commands"] = commands;
   out.text("session: " + std::to_string(commands) + " commands passed");
   return kExitOk;
 }

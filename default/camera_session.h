@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "frame_report.h"
 
 namespace securecamera {

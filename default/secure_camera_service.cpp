@@ -9,7 +9,8 @@
 #include <new>
 #include <utility>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "frame_report.h"
 #include "little_endian.h"
 #include "service_commands.h"

@@ -4,8 +4,9 @@
 //   CLOSED --InitCameraHal--> READY --StartCamera--> STREAMING
 //   READY or STREAMING --EndCamera--> CLOSED (stops the stream and ends every session)
 // InitCameraTa opens a session for the calling process (READY or STREAMING) whose callback is
-// told of every frame. SendData and GetData carry the commands of camera_commands.h. A call out of
-// order or with bad input answers an OK status and a CameraResult in `result`; nothing changes.
+// told of every frame. SendData and GetData carry the commands of <securecamera/protocol.h>. A call
+// out of order or with bad input answers an OK status and a CameraResult in `result`; nothing
+// changes.
 //
 // Ownership: made with ndk::SharedRefBase::make; owns its stream (the producer thread and the
 // mapped shared buffer) and its sessions. shutdown() ends both; the destructor does too.

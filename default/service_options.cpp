@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "instance_name.h"
 
 namespace securecamera {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
 
 namespace securecamera {
 

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_result.h"
+#include <securecamera/protocol.h>
+
 #include "camera_session.h"
 
 namespace securecamera {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera_result.h"
+#include <securecamera/protocol.h>
 
 namespace securecamera {
 

@@ -6,20 +6,21 @@ namespace securecamera {
 
 namespace {
 
+// The header's words, by their offsets in the client header.
 enum Field : size_t {
-  kMagic = 0,
-  kSequence = 1,
-  kFrame = 2,
-  kWidth = 3,
-  kHeight = 4,
-  kChecksum = 5
+  kMagic = kSharedFrameMagicOffset,
+  kSequence = kSharedFrameSequenceOffset,
+  kFrame = kSharedFrameNumberOffset,
+  kWidth = kSharedFrameWidthOffset,
+  kHeight = kSharedFrameHeightOffset,
+  kChecksum = kSharedFrameChecksumOffset,
 };
 
 uint32_t* word(uint8_t* base, Field f) {
-  return reinterpret_cast<uint32_t*>(base) + f;
+  return reinterpret_cast<uint32_t*>(base + f);
 }
 const uint32_t* word(const uint8_t* base, Field f) {
-  return reinterpret_cast<const uint32_t*>(base) + f;
+  return reinterpret_cast<const uint32_t*>(base + f);
 }
 
 // The words are shared with another process: every access is atomic, so neither compiler nor

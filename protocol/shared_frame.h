@@ -1,18 +1,6 @@
-// The layout of a stream's shared frame buffer, and how frames are written and read there.
+// How frames are written into and read from a stream's shared frame buffer, whose layout the
+// client header <securecamera/protocol.h> gives.
 //
-// A client hands StartCamera a memfd; the service maps it and writes every frame into it:
-//
-//   offset  0  uint32 magic 'SCFB' (0x42464353)
-//   offset  4  uint32 sequence: odd while a frame is being written, even when it is whole
-//   offset  8  uint32 frame number (from 1)
-//   offset 12  uint32 width
-//   offset 16  uint32 height
-//   offset 20  uint32 checksum of the pixels (frameChecksum)
-//   offset 24  8 bytes reserved, zero
-//   offset 32  width*height pixels of the test pattern
-//
-// Native byte order (both sides share the machine). The sequence word makes a reader in another
-// process see whole frames only: it retries while the sequence is odd or changes under it.
 // Threads: one writer per buffer; any number of readers.
 #pragma once
 
@@ -21,16 +9,15 @@
 #include <optional>
 #include <vector>
 
+#include <securecamera/protocol.h>
+
 #include "test_pattern.h"
 
 namespace securecamera {
 
-constexpr uint32_t kSharedFrameMagic = 0x42464353;  // 'SCFB'
-constexpr size_t kSharedFrameHeaderBytes = 32;
-
 // The bytes a buffer needs for frames of `format`.
 inline size_t sharedBufferBytes(const FrameFormat& format) {
-  return kSharedFrameHeaderBytes + format.bytes();
+  return sharedBufferBytes(format.width, format.height);
 }
 
 // Writes frame `frame` (format.bytes() pixels at `pixels`) into the buffer at `base`, which has

@@ -14,6 +14,7 @@
 #include <android/binder_shell.h>
 #include <android/binder_stability.h>
 #include <android/binder_status.h>
+#include <securecamera/protocol.h>
 
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,8 @@ using internal::writeBytes;
 
 namespace {
 
-// The most bytes a caller of GetData may ask for.
-constexpr int32_t kMaxGetDataSize = 1000000;
+// The most bytes a caller of GetData may ask for (the client header's limit).
+constexpr int32_t kMaxGetDataSize = static_cast<int32_t>(::securecamera::kMaxGetDataBytes);
 
 // The optional handle: a presence word (1 or 0), then the handle itself when present.
 binder_status_t writeHandle(AParcel* parcel, const std::optional<NativeHandle>& handle) {

@@ -29,6 +29,37 @@ binder_status_t ABinderPlatform_listServices(ABinderPlatform_onService onService
   return STATUS_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Hands `text` to a string allocator of AParcel_readString's kind.
+binder_status_t copyOut(const std::string& text, void* stringData,
+                        AParcel_stringAllocator allocator) {
+  char* buffer = nullptr;
+  if (!allocator(stringData, static_cast<int32_t>(text.size() + 1), &buffer)) {
+    return STATUS_NO_MEMORY;
+  }
+  if (buffer == nullptr) return STATUS_NO_MEMORY;
+  text.copy(buffer, text.size());
+  buffer[text.size()] = '\0';
+  return STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+binder_status_t ABinderPlatform_lookUpService(const char* instance, AIBinder** binder,
+                                              void* reasonData, AParcel_stringAllocator allocator) {
+  if (binder == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
+  std::string reason;
+  binder_status_t status = binder_host::processTransport().lookUpService(instance, binder, &reason);
+  if (status == STATUS_OK) return STATUS_OK;
+  binder_status_t copied = copyOut(reason, reasonData, allocator);
+  return copied == STATUS_OK ? status : copied;
+}
+
 binder_status_t ABinderPlatform_getInterfaceDescriptor(AIBinder* binder, void* stringData,
                                                        AParcel_stringAllocator allocator) {
   if (binder == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -42,14 +73,7 @@ binder_status_t ABinderPlatform_getInterfaceDescriptor(AIBinder* binder, void* s
       return proxy->isAlive() ? STATUS_BAD_VALUE : STATUS_DEAD_OBJECT;
     }
   }
-  char* buffer = nullptr;
-  if (!allocator(stringData, static_cast<int32_t>(descriptor.size() + 1), &buffer)) {
-    return STATUS_NO_MEMORY;
-  }
-  if (buffer == nullptr) return STATUS_NO_MEMORY;
-  descriptor.copy(buffer, descriptor.size());
-  buffer[descriptor.size()] = '\0';
-  return STATUS_OK;
+  return copyOut(descriptor, stringData, allocator);
 }
 
 binder_status_t ABinderPlatform_prepareRawTransaction(AIBinder* binder, AParcel** in) {

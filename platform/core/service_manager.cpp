@@ -1,14 +1,17 @@
-// AServiceManager_*: forwards to the process's transport (transport_selector.h), and the one
-// wait for a service to appear.
+// AServiceManager_*: forwards to the process's transport (transport_selector.h), the one wait
+// for a service to appear, and the reason of a failed lookup on stderr.
 #include <android/binder_manager.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "declared_instances.h"
+#include "seam/platform_log.h"
 #include "seam/process_transport.h"
 #include "seam/transport_selector.h"
 
@@ -16,6 +19,34 @@ namespace binder_host {
 namespace {
 
 constexpr auto kGetServiceWait = std::chrono::seconds(5);
+constexpr size_t kReasonsRemembered = 64;
+
+// Says why a lookup failed, once per reason in the process's life (so a caller that asks again
+// and again, or many names, cannot flood stderr).
+void reportOnce(const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string>* told = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told->count(reason) != 0 || told->size() >= kReasonsRemembered) return;
+    told->insert(reason);
+  }
+  logLine("%s", reason.c_str());
+}
+
+// One lookup; a failure's reason on stderr when `report` says which.
+enum class Report { kNothing, kRefusals, kAll };
+AIBinder* lookUp(ProcessTransport& transport, const char* instance, Report report) {
+  AIBinder* binder = nullptr;
+  std::string reason;
+  binder_status_t status = transport.lookUpService(instance, &binder, &reason);
+  if (status != STATUS_OK && status != STATUS_UNEXPECTED_NULL &&
+      (report == Report::kAll ||
+       (report == Report::kRefusals && status != STATUS_NAME_NOT_FOUND))) {
+    reportOnce(reason);
+  }
+  return binder;
+}
 
 }  // namespace
 
@@ -26,14 +57,16 @@ AIBinder* waitForService(ProcessTransport& transport, const char* instance,
   // A service manager that is still starting, or a service that is still publishing, is asked
   // again: soon at first, then every 100 ms.
   auto pause = std::chrono::milliseconds(5);
-  bool report = true;
+  // A refusal is said at once; plain absence only when the wait gives up.
+  Report report = Report::kRefusals;
   for (;;) {
-    if (AIBinder* service = transport.checkService(instance, report)) return service;
-    report = false;
-    if (limit != std::chrono::steady_clock::duration::zero() &&
-        std::chrono::steady_clock::now() >= deadline) {
-      return nullptr;
+    const bool last = limit != std::chrono::steady_clock::duration::zero() &&
+                      std::chrono::steady_clock::now() >= deadline;
+    if (AIBinder* service = lookUp(transport, instance, last ? Report::kAll : report)) {
+      return service;
     }
+    report = Report::kNothing;
+    if (last) return nullptr;
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(100)) pause *= 2;
   }
@@ -48,7 +81,7 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 }
 
 AIBinder* AServiceManager_checkService(const char* instance) {
-  return binder_host::processTransport().checkService(instance, true);
+  return binder_host::lookUp(binder_host::processTransport(), instance, binder_host::Report::kAll);
 }
 
 AIBinder* AServiceManager_getService(const char* instance) {

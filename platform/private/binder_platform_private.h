@@ -23,6 +23,17 @@ typedef void (*ABinderPlatform_onService)(void* context, const char* instance, p
 __attribute__((visibility("default"))) binder_status_t ABinderPlatform_listServices(
     ABinderPlatform_onService onService, void* context);
 
+// Looks `instance` up as AServiceManager_checkService does (at once, nothing said on stderr) and
+// says why when it is not found. STATUS_OK with `*binder` (+1 for the caller); otherwise
+// `*binder` is null, the reason (naming the registry and directory searched) is given to
+// `allocator` as for AParcel_readString, and the status says which kind of failure it is:
+// STATUS_NAME_NOT_FOUND nobody (that may) serves the name, STATUS_PERMISSION_DENIED the access
+// policy refused this caller, STATUS_NO_INIT the registry cannot be read or reached,
+// STATUS_BAD_VALUE a name the registry refuses, STATUS_WOULD_BLOCK the service has no session
+// left for this caller now, or another error of the transport.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_lookUpService(
+    const char* instance, AIBinder** binder, void* reasonData, AParcel_stringAllocator allocator);
+
 // The interface descriptor of `binder`: its class's for a local binder, asked of the remote
 // object (INTERFACE transaction, cached per proxy) otherwise. The allocator is called as for
 // AParcel_readString. STATUS_UNEXPECTED_NULL for a null binder, STATUS_DEAD_OBJECT for a dead

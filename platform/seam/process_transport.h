@@ -42,10 +42,13 @@ class ProcessTransport {
   // meaning for them.
   virtual binder_exception_t addServiceWithFlags(AIBinder* binder, const char* instance,
                                                  uint32_t flags) = 0;
-  // The binder registered as `instance` now, or null at once. With `report`, a reason that is no
-  // plain absence (a refused directory, a service that refused this user) is said on stderr; a
-  // caller that asks again and again reports only its first try.
-  virtual AIBinder* checkService(const char* instance, bool report) = 0;
+  // The binder registered as `instance` now (+1 in `*binder`), or null at once with the reason
+  // in `reason` (naming the registry searched) and the status: STATUS_NAME_NOT_FOUND (nobody
+  // serves the name), STATUS_PERMISSION_DENIED (the policy refused this process),
+  // STATUS_NO_INIT (the registry cannot be read or reached), STATUS_BAD_VALUE (a name the
+  // registry refuses), or another error of the transport. Says nothing on stderr.
+  virtual binder_status_t lookUpService(const char* instance, AIBinder** binder,
+                                        std::string* reason) = 0;
   // True if a service is registered as `instance` now.
   virtual bool isDeclared(const char* instance) = 0;
   // Every registered name, sorted by instance.
@@ -75,7 +78,8 @@ class ProcessTransport {
 };
 
 // Asks `transport` for `instance` until it appears or `limit` passes (zero: no limit); +1 or
-// null. The one wait of the registry, whatever the transport.
+// null. The one wait of the registry, whatever the transport. A refusal is said on stderr at
+// the first try, the reason of the last try when the wait gives up.
 AIBinder* waitForService(ProcessTransport& transport, const char* instance,
                          std::chrono::steady_clock::duration limit);
 

@@ -12,6 +12,7 @@
 #include "binder_platform_private.h"
 #include "readiness.h"
 #include "service_manager_binder.h"
+#include "service_policy.h"
 #include "service_registry.h"
 
 namespace {
@@ -20,7 +21,10 @@ constexpr const char* kUsage =
     "Usage: binder-servicemanager [OPTIONS] [DEVICE]\n"
     "Serves android.os.IServiceManager as the context manager of a binder device, so that\n"
     "processes of the kernel driver transport find each other's services by name.\n"
-    "DEVICE defaults to $BINDER_DEVICE, else /dev/binder.\n"
+    "DEVICE defaults to $BINDER_DEVICE, else /dev/binder. Who may register and find each name\n"
+    "comes from the policy files (*.policy) in $BINDER_POLICY_DIR, else /etc/binder/policy.d and\n"
+    "the installed ones; names without a rule: root and this program's user register, anybody\n"
+    "finds.\n"
     "\n"
     "Options:\n";
 
@@ -43,7 +47,15 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
   }
   // One looper thread is enough: the registry never calls out and answers at once.
   ABinderProcess_setThreadPoolMaxThreadCount(0);
-  static binder_servicemanager::ServiceRegistry registry(geteuid());
+  // The access policy: read once, before serving; files that cannot be used stop the start.
+  static binder_policy::ServicePolicy policy;
+  std::string error;
+  if (!policy.load(binder_policy::policyDirectories(), &error)) {
+    std::fprintf(stderr, "binder-servicemanager: the access policy cannot be used: %s\n",
+                 error.c_str());
+    return 1;
+  }
+  static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy);
   AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");

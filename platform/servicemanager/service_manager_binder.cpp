@@ -71,6 +71,10 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
     case codes::kCheckService: {
       status = AParcel_readString(in, &name, ndk::AParcel_stdStringAllocator);
       if (status != STATUS_OK) return status;
+      // The uid the kernel reports for the caller, against the policy.
+      if (!registry.mayFind(name, AIBinder_getCallingUid())) {
+        return writeException(out, EX_SECURITY);
+      }
       ndk::SpAIBinder found(registry.get(name));
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
@@ -111,8 +115,9 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
     case codes::kIsDeclared: {
       status = AParcel_readString(in, &name, ndk::AParcel_stdStringAllocator);
       if (status != STATUS_OK) return status;
+      bool declared = registry.mayFind(name, AIBinder_getCallingUid()) && registry.contains(name);
       status = writeOk(out);
-      if (status == STATUS_OK) status = AParcel_writeInt32(out, registry.contains(name) ? 1 : 0);
+      if (status == STATUS_OK) status = AParcel_writeInt32(out, declared ? 1 : 0);
       return status;
     }
     case codes::kGetServiceDebugInfo: {

@@ -18,7 +18,12 @@ bool ServiceRegistry::validName(const std::string& name) {
 
 binder_exception_t ServiceRegistry::add(const std::string& name, AIBinder* binder, uid_t uid,
                                         pid_t pid) {
-  if (uid != 0 && uid != owner_) return EX_SECURITY;
+  std::string why;
+  binder_policy::Decision decision = policy_->mayRegister(name, uid, &why);
+  if (decision == binder_policy::Decision::kRefused ||
+      (decision == binder_policy::Decision::kNoRule && uid != 0 && uid != owner_)) {
+    return EX_SECURITY;
+  }
   if (!validName(name) || binder == nullptr || !AIBinder_isAlive(binder)) {
     return EX_ILLEGAL_ARGUMENT;
   }
@@ -39,6 +44,11 @@ binder_exception_t ServiceRegistry::add(const std::string& name, AIBinder* binde
   }
   if (previous != nullptr) AIBinder_decStrong(previous);
   return EX_NONE;
+}
+
+bool ServiceRegistry::mayFind(const std::string& name, uid_t uid) const {
+  std::string why;
+  return policy_->mayFind(name, uid, &why) != binder_policy::Decision::kRefused;
 }
 
 AIBinder* ServiceRegistry::get(const std::string& name) {

@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "service_policy.h"
+
 namespace binder_servicemanager {
 
 class ServiceRegistry {
  public:
-  // `owner` is the uid that may register services besides root.
-  explicit ServiceRegistry(uid_t owner) : owner_(owner) {}
+  // `owner` is the uid that may register services besides root, for names `policy` (which must
+  // outlive the registry) has no rule for; its rules decide the others.
+  ServiceRegistry(uid_t owner, const binder_policy::ServicePolicy* policy)
+      : owner_(owner), policy_(policy) {}
   ~ServiceRegistry();
   ServiceRegistry(const ServiceRegistry&) = delete;
   ServiceRegistry& operator=(const ServiceRegistry&) = delete;
@@ -28,8 +32,11 @@ class ServiceRegistry {
 
   // Registers `name` for process `pid`, replacing what that process or a dead one registered
   // before. EX_ILLEGAL_ARGUMENT for a bad name or a null or dead binder, EX_SECURITY for a caller
-  // other than root or the owner, EX_ILLEGAL_STATE while another live process serves the name.
+  // the policy refuses (without a rule: other than root or the owner), EX_ILLEGAL_STATE while
+  // another live process serves the name.
   binder_exception_t add(const std::string& name, AIBinder* binder, uid_t uid, pid_t pid);
+  // May `uid` find `name`? The policy's rule, else everybody.
+  bool mayFind(const std::string& name, uid_t uid) const;
   // The live binder registered as `name` (+1), or null. A dead one is forgotten.
   AIBinder* get(const std::string& name);
   bool contains(const std::string& name);
@@ -46,6 +53,7 @@ class ServiceRegistry {
 
  private:
   const uid_t owner_;
+  const binder_policy::ServicePolicy* policy_;
   std::mutex mutex_;
   struct Entry {
     AIBinder* binder;

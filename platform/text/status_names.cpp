@@ -6,53 +6,59 @@ namespace binder_text {
 
 namespace {
 
-struct Named {
+// Each status and exception of the NDK with its name and what it means, for people. The names are
+// the NDK's constants, so the tools name a code the same whichever binder library they run on
+// (a device's describes statuses in its own words).
+struct Meaning {
   int32_t code;
   const char* name;
   const char* meaning;
 };
 
-constexpr Named kStatuses[] = {
-    {STATUS_OK, "STATUS_OK", "no error"},
-    {STATUS_UNKNOWN_ERROR, "STATUS_UNKNOWN_ERROR", "an unknown error"},
-    {STATUS_NO_MEMORY, "STATUS_NO_MEMORY", "out of memory"},
-    {STATUS_INVALID_OPERATION, "STATUS_INVALID_OPERATION", "the operation is not allowed"},
-    {STATUS_BAD_VALUE, "STATUS_BAD_VALUE", "a value was refused"},
-    {STATUS_BAD_TYPE, "STATUS_BAD_TYPE", "the object is not of the expected interface"},
-    {STATUS_NAME_NOT_FOUND, "STATUS_NAME_NOT_FOUND", "no such name"},
-    {STATUS_PERMISSION_DENIED, "STATUS_PERMISSION_DENIED", "permission denied"},
-    {STATUS_NO_INIT, "STATUS_NO_INIT", "not initialised"},
-    {STATUS_ALREADY_EXISTS, "STATUS_ALREADY_EXISTS", "already exists"},
-    {STATUS_DEAD_OBJECT, "STATUS_DEAD_OBJECT", "the service died or dropped the connection"},
-    {STATUS_FAILED_TRANSACTION, "STATUS_FAILED_TRANSACTION",
-     "the transaction could not be carried (too large?)"},
-    {STATUS_BAD_INDEX, "STATUS_BAD_INDEX", "index out of range"},
-    {STATUS_NOT_ENOUGH_DATA, "STATUS_NOT_ENOUGH_DATA", "the reply ended early"},
-    {STATUS_WOULD_BLOCK, "STATUS_WOULD_BLOCK", "the call would block"},
-    {STATUS_TIMED_OUT, "STATUS_TIMED_OUT", "timed out"},
-    {STATUS_UNKNOWN_TRANSACTION, "STATUS_UNKNOWN_TRANSACTION",
-     "the service does not know this call"},
-    {STATUS_FDS_NOT_ALLOWED, "STATUS_FDS_NOT_ALLOWED", "file descriptors are not allowed here"},
-    {STATUS_UNEXPECTED_NULL, "STATUS_UNEXPECTED_NULL", "a null value where one is needed"},
+#define SC_CODE(code, meaning) \
+  { code, #code, meaning }
+
+constexpr Meaning kStatuses[] = {
+    SC_CODE(STATUS_OK, "no error"),
+    SC_CODE(STATUS_UNKNOWN_ERROR, "an unknown error"),
+    SC_CODE(STATUS_NO_MEMORY, "out of memory"),
+    SC_CODE(STATUS_INVALID_OPERATION, "the operation is not allowed"),
+    SC_CODE(STATUS_BAD_VALUE, "a value was refused"),
+    SC_CODE(STATUS_BAD_TYPE, "the object is not of the expected interface"),
+    SC_CODE(STATUS_NAME_NOT_FOUND, "no such name"),
+    SC_CODE(STATUS_PERMISSION_DENIED, "permission denied"),
+    SC_CODE(STATUS_NO_INIT, "not initialised"),
+    SC_CODE(STATUS_ALREADY_EXISTS, "already exists"),
+    SC_CODE(STATUS_DEAD_OBJECT, "the service died or dropped the connection"),
+    SC_CODE(STATUS_FAILED_TRANSACTION, "the transaction could not be carried (too large?)"),
+    SC_CODE(STATUS_BAD_INDEX, "index out of range"),
+    SC_CODE(STATUS_NOT_ENOUGH_DATA, "the reply ended early"),
+    SC_CODE(STATUS_WOULD_BLOCK, "the call would block"),
+    SC_CODE(STATUS_TIMED_OUT, "timed out"),
+    SC_CODE(STATUS_UNKNOWN_TRANSACTION, "the service does not know this call"),
+    SC_CODE(STATUS_FDS_NOT_ALLOWED, "file descriptors are not allowed here"),
+    SC_CODE(STATUS_UNEXPECTED_NULL, "a null value where one is needed"),
 };
 
-constexpr Named kExceptions[] = {
-    {EX_NONE, "EX_NONE", "no exception"},
-    {EX_SECURITY, "EX_SECURITY", "refused for security"},
-    {EX_BAD_PARCELABLE, "EX_BAD_PARCELABLE", "a malformed parcelable"},
-    {EX_ILLEGAL_ARGUMENT, "EX_ILLEGAL_ARGUMENT", "an illegal argument"},
-    {EX_NULL_POINTER, "EX_NULL_POINTER", "a null pointer"},
-    {EX_ILLEGAL_STATE, "EX_ILLEGAL_STATE", "an illegal state"},
-    {EX_NETWORK_MAIN_THREAD, "EX_NETWORK_MAIN_THREAD", "network on the main thread"},
-    {EX_UNSUPPORTED_OPERATION, "EX_UNSUPPORTED_OPERATION", "not supported"},
-    {EX_SERVICE_SPECIFIC, "EX_SERVICE_SPECIFIC", "a service-specific error"},
-    {EX_PARCELABLE, "EX_PARCELABLE", "a parcelable exception"},
-    {EX_TRANSACTION_FAILED, "EX_TRANSACTION_FAILED", "the transaction failed"},
+constexpr Meaning kExceptions[] = {
+    SC_CODE(EX_NONE, "no exception"),
+    SC_CODE(EX_SECURITY, "refused for security"),
+    SC_CODE(EX_BAD_PARCELABLE, "a malformed parcelable"),
+    SC_CODE(EX_ILLEGAL_ARGUMENT, "an illegal argument"),
+    SC_CODE(EX_NULL_POINTER, "a null pointer"),
+    SC_CODE(EX_ILLEGAL_STATE, "an illegal state"),
+    SC_CODE(EX_NETWORK_MAIN_THREAD, "network on the main thread"),
+    SC_CODE(EX_UNSUPPORTED_OPERATION, "not supported"),
+    SC_CODE(EX_SERVICE_SPECIFIC, "a service-specific error"),
+    SC_CODE(EX_PARCELABLE, "a parcelable exception"),
+    SC_CODE(EX_TRANSACTION_FAILED, "the transaction failed"),
 };
+
+#undef SC_CODE
 
 template <size_t N>
-const Named* find(const Named (&table)[N], int32_t code) {
-  for (const Named& n : table) {
+const Meaning* find(const Meaning (&table)[N], int32_t code) {
+  for (const Meaning& n : table) {
     if (n.code == code) return &n;
   }
   return nullptr;
@@ -61,12 +67,12 @@ const Named* find(const Named (&table)[N], int32_t code) {
 }  // namespace
 
 std::string statusName(binder_status_t status) {
-  const Named* n = find(kStatuses, status);
+  const Meaning* n = find(kStatuses, status);
   return n != nullptr ? n->name : "STATUS_" + std::to_string(status);
 }
 
 std::string exceptionName(binder_exception_t exception) {
-  const Named* n = find(kExceptions, exception);
+  const Meaning* n = find(kExceptions, exception);
   return n != nullptr ? n->name : "EX_" + std::to_string(exception);
 }
 
@@ -86,10 +92,10 @@ std::string describeStatus(const ndk::ScopedAStatus& status) {
   std::string out = statusLabel(status) + " (" + std::to_string(statusNumber(status)) + ")";
   if (status.isOk()) return out;
   if (status.getExceptionCode() == EX_TRANSACTION_FAILED) {
-    const Named* n = find(kStatuses, status.getStatus());
+    const Meaning* n = find(kStatuses, status.getStatus());
     return out + ": " + (n != nullptr ? n->meaning : "a binder error");
   }
-  const Named* n = find(kExceptions, status.getExceptionCode());
+  const Meaning* n = find(kExceptions, status.getExceptionCode());
   out += ": ";
   out += n != nullptr ? n->meaning : "an exception";
   if (status.getExceptionCode() == EX_SERVICE_SPECIFIC) {

@@ -1,5 +1,6 @@
 // Names of binder statuses and exceptions, for messages people and scripts read
-// ("STATUS_DEAD_OBJECT (-32): ..."). Threads: any.
+// ("STATUS_DEAD_OBJECT (-32): ..."): the NDK's constants by name, with what each means, the same
+// whichever binder library the tools run on. Threads: any.
 #pragma once
 
 #include <android/binder_auto_utils.h>

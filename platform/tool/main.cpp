@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command_line.h"
-#include "json_writer.h"
+#include "json_text.h"
 #include "tool_commands.h"
 
 int main(int argc, char** argv) {
@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
   if (!parseToolCommandLine(argc, argv, &inv, &error)) {
     std::fprintf(stderr, "binder-tool: %s\n(binder-tool --help for usage)\n", error.c_str());
     if (inv.json) {
-      binder_text::JsonObject json;
-      json.add("ok", false).add("error", error);
-      std::printf("%s\n", json.str().c_str());
+      const binder_text::Json json = {{"ok", false}, {"error", error}};
+      std::printf("%s\n", binder_text::jsonText(json).c_str());
     }
     return kExitUsage;
   }
@@ -28,7 +27,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (inv.help) {
-    std::fputs(toolHelp(), stdout);
+    std::fputs(toolHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  if (inv.completionWords) {
+    std::fputs(toolCompletionWords().c_str(), stdout);
     return kExitOk;
   }
   return runCommand(inv);

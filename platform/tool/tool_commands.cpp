@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,54 +19,72 @@
 #include "binder_platform_private.h"
 #include "call_timeout.h"
 #include "hex.h"
-#include "json_writer.h"
+#include "json_text.h"
+#include "piped_call.h"
 #include "reply_reading.h"
+#include "service_listing.h"
 #include "status_names.h"
+#include "terminal_text.h"
 #include "typed_arguments.h"
 
 namespace binder_tool {
 namespace {
 
-using binder_text::jsonArray;
-using binder_text::JsonObject;
-using binder_text::jsonQuote;
+using binder_text::Json;
 
 constexpr transaction_code_t kFirstCall = 1;
 constexpr transaction_code_t kLastCall = 0x00ffffff;
+// How long list waits for the services it asks when --timeout does not say.
+constexpr std::chrono::milliseconds kListDeadline{5000};
+// The most of a dump (and of each stream of a shell command) that --json holds: the JSON line is
+// made whole before it is printed, so what a service sends must be bounded.
+constexpr size_t kMaxHeldOutput = 4u << 20;
 
 std::string statusText(binder_status_t status) {
   return binder_text::statusName(status) + " (" + std::to_string(status) + ")";
 }
 
+// Text a service sent, as it may be shown on a terminal.
+std::string shown(const ToolInvocation& inv, const std::string& text) {
+  return inv.raw ? text : binder_text::escapeControls(text);
+}
+
+void printJson(const Json& json) {
+  std::printf("%s\n", binder_text::jsonText(json).c_str());
+}
+
 // Prints a failure: a line on stderr, and the JSON object (with "ok": false) on stdout.
-int fail(const ToolInvocation& inv, binder_text::JsonObject& json, const std::string& message,
-         int exitCode) {
+int fail(const ToolInvocation& inv, Json& json, const std::string& message, int exitCode) {
   std::fprintf(stderr, "binder-tool: %s\n", message.c_str());
   if (inv.json) {
-    json.add("ok", false).add("error", message);
-    std::printf("%s\n", json.str().c_str());
+    json["ok"] = false;
+    json["error"] = message;
+    printJson(json);
   }
   return exitCode;
 }
 
-int succeed(const ToolInvocation& inv, binder_text::JsonObject& json) {
-  if (inv.json) std::printf("%s\n", json.add("ok", true).str().c_str());
+int succeed(const ToolInvocation& inv, Json& json) {
+  if (inv.json) {
+    json["ok"] = true;
+    printJson(json);
+  }
   return kExitOk;
 }
 
-binder_text::JsonObject startJson(const ToolInvocation& inv) {
-  binder_text::JsonObject json;
-  json.add("command", inv.command);
-  return json;
+Json startJson(const ToolInvocation& inv) {
+  return Json{{"command", inv.command}};
 }
 
 // Arms --timeout for a call to `what`, with the message ready for either output.
 void armFor(const ToolInvocation& inv, const std::string& what) {
   const std::string message = what + ": no answer within the timeout";
   if (inv.json) {
-    binder_text::JsonObject json = startJson(inv);
-    json.add("ok", false).add("error", message).add("timedOut", true);
-    armTimeout(inv.timeoutMs, json.str() + "\n", true);
+    Json json = startJson(inv);
+    json["ok"] = false;
+    json["error"] = message;
+    json["timedOut"] = true;
+    armTimeout(inv.timeoutMs, binder_text::jsonText(json) + "\n", true);
   } else {
     armTimeout(inv.timeoutMs, "binder-tool: " + message + "\n", false);
   }
@@ -77,98 +97,106 @@ std::string descriptorOf(AIBinder* binder, bool* known) {
   return descriptor;
 }
 
-struct Listed {
-  std::string name;
-  pid_t pid;
-};
-
 void collect(void* context, const char* instance, pid_t pid) {
-  static_cast<std::vector<Listed>*>(context)->push_back(Listed{instance, pid});
+  ListedService service;
+  service.name = instance;
+  service.pid = pid;
+  static_cast<std::vector<ListedService>*>(context)->push_back(std::move(service));
+}
+
+// Ends the process after a report when a call was left running on another thread: returning
+// would tear down what that thread still uses.
+[[noreturn]] void endLeavingCalls(int exitCode) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(exitCode);
 }
 
 int runList(const ToolInvocation& inv, bool namesOnly) {
-  binder_text::JsonObject json = startJson(inv);
-  std::vector<Listed> services;
+  Json json = startJson(inv);
+  std::vector<ListedService> services;
   armFor(inv, "the service registry");
   binder_status_t status = ABinderPlatform_listServices(collect, &services);
+  disarmTimeout();
   if (status != STATUS_OK) {
-    disarmTimeout();
     return fail(inv, json, "cannot list the registry: " + statusText(status), kExitFailed);
   }
-  std::vector<std::string> items;
+  Json items = Json::array();
   std::string text;
-  char line[64];
-  for (const Listed& s : services) {
-    binder_text::JsonObject item;
-    item.add("name", s.name);
-    if (namesOnly) {
-      text += s.name + "\n";
-      items.push_back(item.str());
-      continue;
+  if (namesOnly) {
+    for (const ListedService& s : services) {
+      items.push_back(Json{{"name", s.name}});
+      text += shown(inv, s.name) + "\n";
     }
-    armFor(inv, s.name);
-    ndk::SpAIBinder binder(AServiceManager_checkService(s.name.c_str()));
-    bool known = false;
-    std::string descriptor = binder.get() != nullptr ? descriptorOf(binder.get(), &known) : "";
-    if (s.pid >= 0) {
-      item.add("pid", static_cast<int64_t>(s.pid));
-    } else {
-      item.addRaw("pid", "null");
+  } else {
+    const std::chrono::milliseconds deadline =
+        inv.timeoutMs != 0 ? std::chrono::milliseconds(inv.timeoutMs) : kListDeadline;
+    services = describeServices(std::move(services), deadline);
+    char line[64];
+    for (const ListedService& s : services) {
+      Json item = {{"name", s.name}};
+      item["pid"] = s.pid >= 0 ? Json(s.pid) : Json(nullptr);
+      item["interface"] = s.described ? Json(s.descriptor) : Json(nullptr);
+      if (!s.answered) item["answered"] = false;
+      items.push_back(std::move(item));
+      std::snprintf(line, sizeof(line), "%7s  ", s.pid >= 0 ? std::to_string(s.pid).c_str() : "-");
+      text += line + shown(inv, s.name) + "  [" +
+              (s.described ? shown(inv, s.descriptor) : std::string("?")) + "]" +
+              (s.answered ? "" : "  (no answer)") + "\n";
     }
-    if (known) {
-      item.add("interface", descriptor);
-    } else {
-      item.addRaw("interface", "null");
-    }
-    std::snprintf(line, sizeof(line), "%7s  ", s.pid >= 0 ? std::to_string(s.pid).c_str() : "-");
-    text += line + s.name + "  [" + (known ? descriptor : std::string("?")) + "]\n";
-    items.push_back(item.str());
   }
-  disarmTimeout();
+  int exitCode = kExitOk;
   if (inv.json) {
-    json.addRaw("services", binder_text::jsonArray(items));
-    return succeed(inv, json);
+    json["services"] = std::move(items);
+    exitCode = succeed(inv, json);
+  } else {
+    if (!namesOnly) std::printf("    PID  NAME  [INTERFACE]\n");
+    std::fputs(text.c_str(), stdout);
   }
-  if (!namesOnly) std::printf("    PID  NAME  [INTERFACE]\n");
-  std::fputs(text.c_str(), stdout);
-  return kExitOk;
+  if (leftBehind()) endLeavingCalls(exitCode);
+  return exitCode;
 }
 
-// The service registered as `name`, or null after reporting it.
-ndk::SpAIBinder find(const ToolInvocation& inv, binder_text::JsonObject& json,
-                     const std::string& name, int* exitCode) {
-  json.add("name", name);
+// The service registered as `name`, or null after reporting why the platform found none.
+ndk::SpAIBinder find(const ToolInvocation& inv, Json& json, const std::string& name,
+                     int* exitCode) {
+  json["name"] = name;
   armFor(inv, name);
-  ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
+  AIBinder* found = nullptr;
+  std::string reason;
+  binder_status_t status =
+      ABinderPlatform_lookUpService(name.c_str(), &found, &reason, ndk::AParcel_stdStringAllocator);
+  ndk::SpAIBinder binder(found);
   disarmTimeout();
   if (binder.get() == nullptr) {
-    json.add("registered", false);
-    *exitCode = fail(inv, json, name + ": not registered", kExitFailed);
+    json["registered"] = false;
+    json["lookup"] = binder_text::statusName(status);
+    *exitCode = fail(inv, json, shown(inv, reason), kExitFailed);
   }
   return binder;
 }
 
 int runCheck(const ToolInvocation& inv) {
-  binder_text::JsonObject json = startJson(inv);
+  Json json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
   if (binder.get() == nullptr) return exitCode;
-  json.add("registered", true);
+  json["registered"] = true;
   armFor(inv, name);
   binder_status_t ping = AIBinder_ping(binder.get());
   bool known = false;
   std::string descriptor = ping == STATUS_OK ? descriptorOf(binder.get(), &known) : "";
   disarmTimeout();
-  json.add("ping", binder_text::statusName(ping));
+  json["ping"] = binder_text::statusName(ping);
   if (ping != STATUS_OK) {
     return fail(inv, json, name + ": registered, but the ping failed: " + statusText(ping),
                 kExitFailed);
   }
-  if (known) json.add("interface", descriptor);
+  if (known) json["interface"] = descriptor;
   if (!inv.json) {
-    std::printf("%s: registered, answers ping%s\n", name.c_str(),
-                known ? (", interface " + descriptor).c_str() : "");
+    std::printf("%s: registered, answers ping%s\n", shown(inv, name).c_str(),
+                known ? (", interface " + shown(inv, descriptor)).c_str() : "");
   }
   return succeed(inv, json);
 }
@@ -187,56 +215,50 @@ std::vector<uint8_t> parcelBytes(const AParcel* parcel) {
   return bytes;
 }
 
-std::string headerText(const StatusHeader& header) {
+std::string headerText(const ToolInvocation& inv, const StatusHeader& header) {
   if (!header.present) return "none (the reply does not start with a status header)";
   std::string text =
       binder_text::exceptionName(header.exception) + " (" + std::to_string(header.exception) + ")";
-  if (!header.message.empty()) text += " \"" + header.message + "\"";
+  if (!header.message.empty()) text += " \"" + shown(inv, header.message) + "\"";
   if (header.exception == EX_SERVICE_SPECIFIC) {
     text += " error " + std::to_string(header.serviceSpecific);
   }
   return text;
 }
 
-// Prints the reply (text or JSON members).
-void describeReply(const AParcel* reply, binder_text::JsonObject& json, bool asJson) {
+// Prints the reply (text or JSON members); returns its status header.
+StatusHeader describeReply(const ToolInvocation& inv, const AParcel* reply, Json& json) {
   const std::vector<uint8_t> bytes = parcelBytes(reply);
   const StatusHeader header = readStatusHeader(bytes);
   const std::vector<ReadItem> items = readItems(bytes, header.present ? header.end : 0);
-  binder_text::JsonObject replyJson;
-  replyJson.add("size", static_cast<int64_t>(bytes.size()));
-  binder_text::JsonObject headerJson;
-  headerJson.add("present", header.present);
+  Json headerJson = {{"present", header.present}};
   if (header.present) {
-    headerJson.add("exception", binder_text::exceptionName(header.exception))
-        .add("exceptionCode", static_cast<int64_t>(header.exception))
-        .add("message", header.message);
+    headerJson["exception"] = binder_text::exceptionName(header.exception);
+    headerJson["exceptionCode"] = header.exception;
+    headerJson["message"] = header.message;
     if (header.exception == EX_SERVICE_SPECIFIC) {
-      headerJson.add("serviceSpecific", static_cast<int64_t>(header.serviceSpecific));
+      headerJson["serviceSpecific"] = header.serviceSpecific;
     }
-    headerJson.add("size", static_cast<int64_t>(header.end));
+    headerJson["size"] = header.end;
   }
-  replyJson.addRaw("header", headerJson.str());
-  replyJson.add("hex", binder_text::toHex(bytes));
-  std::vector<std::string> readings;
+  Json readings = Json::array();
   std::string readingText;
   char offset[32];
   for (const ReadItem& item : items) {
-    binder_text::JsonObject r;
-    r.add("offset", static_cast<int64_t>(item.offset))
-        .add("size", static_cast<int64_t>(item.size))
-        .add("type", item.type)
-        .add("value", item.value);
-    readings.push_back(r.str());
+    readings.push_back(Json{
+        {"offset", item.offset}, {"size", item.size}, {"type", item.type}, {"value", item.value}});
     std::snprintf(offset, sizeof(offset), "  %08zx  ", item.offset);
-    readingText += offset + item.type + " " + item.value + "\n";
+    readingText += offset + item.type + " " + shown(inv, item.value) + "\n";
   }
-  replyJson.addRaw("reading", binder_text::jsonArray(readings));
-  json.addRaw("reply", replyJson.str());
-  if (asJson) return;
-  std::printf("reply: %zu bytes\nheader: %s\n", bytes.size(), headerText(header).c_str());
+  json["reply"] = Json{{"size", bytes.size()},
+                       {"header", std::move(headerJson)},
+                       {"hex", binder_text::toHex(bytes)},
+                       {"reading", std::move(readings)}};
+  if (inv.json) return header;
+  std::printf("reply: %zu bytes\nheader: %s\n", bytes.size(), headerText(inv, header).c_str());
   if (!bytes.empty()) std::printf("hex:\n%s", binder_text::hexDump(bytes).c_str());
   if (!readingText.empty()) std::printf("reading:\n%s", readingText.c_str());
+  return header;
 }
 
 void* noCreate(void* args) {
@@ -273,7 +295,7 @@ binder_status_t prepareRequest(AIBinder* binder, bool token, AParcel** request,
 }
 
 int runCall(const ToolInvocation& inv) {
-  binder_text::JsonObject json = startJson(inv);
+  Json json = startJson(inv);
   const std::string& name = inv.args[0];
   uint32_t code = 0;
   if (!parseCode(inv.args[1], &code)) {
@@ -294,9 +316,10 @@ int runCall(const ToolInvocation& inv) {
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
   if (binder.get() == nullptr) return exitCode;
-  json.add("code", static_cast<int64_t>(code)).add("flags", static_cast<int64_t>(flags));
+  json["code"] = code;
+  json["flags"] = flags;
   const bool token = !inv.noToken && code >= kFirstCall && code <= kLastCall;
-  json.add("token", token);
+  json["token"] = token;
   armFor(inv, name);
   AParcel* request = nullptr;
   std::string problem;
@@ -318,18 +341,29 @@ int runCall(const ToolInvocation& inv) {
   status = AIBinder_transact(binder.get(), code, &rawRequest, &reply, flags);
   ndk::ScopedAParcel ownedReply(reply);
   disarmTimeout();
-  json.add("status", binder_text::statusName(status))
-      .add("statusCode", static_cast<int64_t>(status));
+  json["status"] = binder_text::statusName(status);
+  json["statusCode"] = status;
   if (!inv.json) std::printf("status: %s\n", statusText(status).c_str());
   if (status != STATUS_OK) {
-    if (inv.json) std::printf("%s\n", json.add("ok", false).str().c_str());
+    json["ok"] = false;
+    if (inv.json) printJson(json);
     return kExitFailed;
   }
-  if ((flags & FLAG_ONEWAY) == 0) describeReply(reply, json, inv.json);
+  if ((flags & FLAG_ONEWAY) != 0) return succeed(inv, json);
+  const StatusHeader header = describeReply(inv, reply, json);
+  if (header.present && header.exception != EX_NONE) {
+    // The transaction went through, but the service answered with an exception.
+    json["exception"] = binder_text::exceptionName(header.exception);
+    return fail(inv, json,
+                name + ": the reply carries " + binder_text::exceptionName(header.exception) +
+                    " (" + std::to_string(header.exception) + ")",
+                kExitException);
+  }
   return succeed(inv, json);
 }
 
-// Collects what a service writes to `fd` (the read end of a pipe) until it is closed.
+// Collects what a service writes to `fd` (the read end of a pipe) until it is closed, keeping
+// the first kMaxHeldOutput bytes.
 class PipeReader {
  public:
   PipeReader() {
@@ -341,7 +375,10 @@ class PipeReader {
         char buffer[4096];
         ssize_t n;
         while ((n = ::read(readFd_, buffer, sizeof(buffer))) > 0) {
-          text_.append(buffer, static_cast<size_t>(n));
+          const size_t room = kMaxHeldOutput - text_.size();
+          const size_t size = static_cast<size_t>(n);
+          if (size > room) cut_ = true;
+          text_.append(buffer, size > room ? room : size);
         }
       });
     }
@@ -361,12 +398,15 @@ class PipeReader {
     if (thread_.joinable()) thread_.join();
     return text_;
   }
+  // More than kMaxHeldOutput bytes came (after finish()).
+  bool cut() const { return cut_; }
 
  private:
   int readFd_ = -1;
   int writeFd_ = -1;
   std::thread thread_;
   std::string text_;
+  bool cut_ = false;
 };
 
 std::vector<const char*> pointers(const std::vector<std::string>& words, size_t from) {
@@ -377,28 +417,63 @@ std::vector<const char*> pointers(const std::vector<std::string>& words, size_t 
 
 int runDump(const ToolInvocation& inv) {
   if (inv.listOnly) return runList(inv, true);
-  binder_text::JsonObject json = startJson(inv);
+  Json json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
   if (binder.get() == nullptr) return exitCode;
   std::vector<const char*> args = pointers(inv.args, 1);
-  PipeReader capture;
-  if (inv.json && !capture.ok()) return fail(inv, json, "cannot make a pipe", kExitFailed);
   std::fflush(stdout);
+  auto dump = [&](int fd) {
+    return AIBinder_dump(binder.get(), fd, args.data(), static_cast<uint32_t>(args.size()));
+  };
   armFor(inv, name);
-  binder_status_t status = AIBinder_dump(binder.get(), inv.json ? capture.writeFd() : STDOUT_FILENO,
-                                         args.data(), static_cast<uint32_t>(args.size()));
-  json.add("status", binder_text::statusName(status)).add("dump", capture.finish());
+  if (!inv.json && inv.raw) {
+    // As it comes, straight to standard output.
+    binder_status_t status = dump(STDOUT_FILENO);
+    disarmTimeout();
+    json["status"] = binder_text::statusName(status);
+    if (status != STATUS_OK) {
+      return fail(inv, json, name + ": dump failed: " + statusText(status), kExitFailed);
+    }
+    return kExitOk;
+  }
+  // Read as it comes: shown piece by piece with its controls escaped, or held for the JSON line
+  // up to kMaxHeldOutput bytes.
+  std::string held;
+  // Room for the whole bound at once: growing by doubling would need twice the bound for a while
+  // (the pages are only taken as the dump fills them).
+  if (inv.json) held.reserve(kMaxHeldOutput);
+  binder_text::ControlEscaper escaper(true);
+  const PipedCallResult result = readWhileCalling(
+      dump, inv.json ? kMaxHeldOutput : SIZE_MAX, [&](const char* data, size_t size) {
+        if (inv.json) {
+          held.append(data, size);
+        } else {
+          std::fputs(escaper.feed(data, size).c_str(), stdout);
+        }
+      });
   disarmTimeout();
-  if (status != STATUS_OK) {
-    return fail(inv, json, name + ": dump failed: " + statusText(status), kExitFailed);
+  if (!inv.json) std::fputs(escaper.finish().c_str(), stdout);
+  if (result.noPipe) return fail(inv, json, "cannot make a pipe or a thread", kExitFailed);
+  json["status"] = result.cut ? "cut" : binder_text::statusName(result.status);
+  json["dump"] = std::move(held);
+  if (result.cut) {
+    json["cut"] = true;
+    fail(inv, json,
+         name + ": the dump passed " + std::to_string(kMaxHeldOutput) +
+             " bytes, the most --json holds; it is cut there (without --json it streams whole)",
+         kExitFailed);
+    endLeavingCalls(kExitFailed);
+  }
+  if (result.status != STATUS_OK) {
+    return fail(inv, json, name + ": dump failed: " + statusText(result.status), kExitFailed);
   }
   return succeed(inv, json);
 }
 
 int runShell(const ToolInvocation& inv) {
-  binder_text::JsonObject json = startJson(inv);
+  Json json = startJson(inv);
   const std::string& name = inv.args[0];
   int exitCode = kExitOk;
   ndk::SpAIBinder binder = find(inv, json, name, &exitCode);
@@ -414,13 +489,15 @@ int runShell(const ToolInvocation& inv) {
   binder_status_t status = ABinderPlatform_shellCommand(
       binder.get(), STDIN_FILENO, inv.json ? out.writeFd() : STDOUT_FILENO,
       inv.json ? err.writeFd() : STDERR_FILENO, args.data(), static_cast<uint32_t>(args.size()));
-  json.add("status", binder_text::statusName(status))
-      .add("statusCode", static_cast<int64_t>(status))
-      .add("out", out.finish())
-      .add("err", err.finish());
+  json["status"] = binder_text::statusName(status);
+  json["statusCode"] = status;
+  json["out"] = out.finish();
+  json["err"] = err.finish();
+  if (out.cut() || err.cut()) json["cut"] = true;
   disarmTimeout();
   if (status != STATUS_OK) {
-    if (inv.json) std::printf("%s\n", json.add("ok", false).str().c_str());
+    json["ok"] = false;
+    if (inv.json) printJson(json);
     std::fprintf(stderr, "binder-tool: %s: the shell command ended with %s\n", name.c_str(),
                  statusText(status).c_str());
     return kExitFailed;

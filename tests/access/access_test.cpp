@@ -1,7 +1,8 @@
 // Access control of the socket transport. By default a service takes clients of its own uid and
 // root only: a client running as another uid (the tests run as root, so a child drops to an
-// unused uid) is turned away with a clear answer. A service directory that another user owns, or
-// that group or others may write, is refused by services and clients alike.
+// unused uid) is turned away with a clear answer. A service directory that group or others may
+// write is refused by services and clients alike; one that another user owns is refused by
+// services, and by clients other than root (which may reach any user's services).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -118,6 +119,7 @@ struct UnsafeDir {
   const char* name;
   mode_t mode;
   uid_t owner;
+  bool rootLooksUp;  // a root client still finds the service there (it may reach any user's)
 };
 
 // Names the case in test listings (instead of its bytes).
@@ -165,7 +167,8 @@ TEST_P(SocketTransportUnsafeDirectory, ClientRefusesToConnectThroughIt) {
   std::unique_ptr<ChildProcess> client = sc_test::startClient({"check", instance});
   std::string line;
   ASSERT_TRUE(client->readLine(&line));
-  EXPECT_EQ(line, "check null");
+  EXPECT_EQ(line, GetParam().rootLooksUp ? "check status 0 result " + std::to_string(service->pid())
+                                         : "check null");
   client->wait();
 
   ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
@@ -176,10 +179,10 @@ TEST_P(SocketTransportUnsafeDirectory, ClientRefusesToConnectThroughIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, SocketTransportUnsafeDirectory,
-                         ::testing::Values(UnsafeDir{"WritableByAll", 0777, 0},
-                                           UnsafeDir{"WritableByGroup", 0770, 0},
-                                           UnsafeDir{"WritableByOthers", 0703, 0},
-                                           UnsafeDir{"OwnedByAnotherUser", 0700, kStranger}),
+                         ::testing::Values(UnsafeDir{"WritableByAll", 0777, 0, false},
+                                           UnsafeDir{"WritableByGroup", 0770, 0, false},
+                                           UnsafeDir{"WritableByOthers", 0703, 0, false},
+                                           UnsafeDir{"OwnedByAnotherUser", 0700, kStranger, true}),
                          [](const ::testing::TestParamInfo<UnsafeDir>& test) {
                            return test.param.name;
                          });

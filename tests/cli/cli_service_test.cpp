@@ -206,6 +206,11 @@ TEST_F(CliServiceTest, DemoRunsAWholeSession) {
   }
   // The demo leaves the camera closed, so it can run again right away.
   EXPECT_EQ(run({"demo", "--frames", "3", "--rate", "200"}).exitCode, 0);
+  // Without the pattern check (for a service of one's own) the frames are counted, not checked.
+  RunResult unchecked = run({"--no-verify", "demo", "--frames", "3", "--rate", "200"});
+  EXPECT_EQ(unchecked.exitCode, 0) << unchecked.err;
+  EXPECT_NE(unchecked.out.find("not checked: --no-verify"), std::string::npos) << unchecked.out;
+  EXPECT_EQ(unchecked.out.find("matches the test pattern"), std::string::npos) << unchecked.out;
 }
 
 // The service's own status record (GetData(2)), or none if it cannot be had.
@@ -461,7 +466,7 @@ TEST_F(CliServiceTest, ASessionScriptRunsItsCommandsInOneSession) {
   EXPECT_NE(lines[7].find("\"commands\":7"), std::string::npos) << lines[7];
 }
 
-TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionAsAUsageError) {
+TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionBeforeItsFirstLineRuns) {
   const struct {
     const char* line;
     const char* stderrHas;
@@ -480,6 +485,9 @@ TEST_F(CliServiceTest, ABadScriptLineStopsTheSessionAsAUsageError) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find(c.stderrHas), std::string::npos);
     EXPECT_EQ(r.out.find("init-hal"), std::string::npos) << "nothing after the bad line ran";
+    // The script is checked whole first: not even the good line before the bad one ran.
+    EXPECT_EQ(r.out.find("> info"), std::string::npos) << "nothing before the bad line ran";
+    EXPECT_NE(r.err.find("no line of the script ran"), std::string::npos);
   }
 }
 
@@ -525,6 +533,17 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
+// GetData's limit is said in words where a request passes it, not left to STATUS_NO_MEMORY.
+TEST(CliTest, AGetDataLargerThanItsLimitIsExplained) {
+  RunResult r = cli({"get", "--command", "frame", "--size", "1000001"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("--size 1000001 is more than GetData takes: one GetData asks for at most "
+                       "1000000 bytes (kMaxGetDataBytes in <securecamera/protocol.h>), and a "
+                       "larger request is refused with STATUS_NO_MEMORY (-12)"),
+            std::string::npos)
+      << r.err;
+}
+
 // Names the service would refuse are usage errors, said in words, before any lookup.
 TEST(CliTest, BadInstanceNamesExitWithTwo) {
   const struct {
@@ -553,10 +572,14 @@ TEST(CliTest, AMissingServiceExitsWithThree) {
     if (json) args.insert(args.begin(), "--json");
     RunResult r = cli(args);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_NE(r.err.find("vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home is not "
-                         "running"),
-              std::string::npos)
+    // The platform's reason names the registry it searched; the tool claims no cause of its own.
+    EXPECT_NE(
+        r.err.find("service \"vendor.zorva.hardware.securecamera.ISecureCamera/nobody-home\": "
+                   "nobody serves it " +
+                   securecamera_test::registrySearched()),
+        std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("ISecureCamera/nobody-home was not found"), std::string::npos) << r.err;
     if (json) {
       EXPECT_TRUE(securecamera_test::isValidJson(r.out)) << r.out;
       EXPECT_NE(r.out.find("\"exit_code\":3"), std::string::npos) << r.out;

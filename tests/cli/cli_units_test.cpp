@@ -2,6 +2,11 @@
 #include <android/binder_status.h>
 #include <gtest/gtest.h>
 
+#include <securecamera/protocol.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +14,7 @@
 #include "command_words.h"
 #include "hex.h"
 #include "json_check.h"
-#include "json_writer.h"
+#include "json_text.h"
 #include "result_names.h"
 #include "status_names.h"
 
@@ -83,23 +88,38 @@ TEST(HexTest, PrintsAndDumps) {
   EXPECT_EQ(binder_text::hexDump({}), "");
 }
 
-TEST(JsonWriterTest, WritesValidJsonWhateverTheStrings) {
-  std::string awkward = "quote\" backslash\\ newline\n tab\t bell\x07 high\xc3\xa9 nul";
-  awkward.push_back('\0');
-  binder_text::JsonObject inner;
-  inner.add("n", int64_t{-5}).add("u", uint64_t{18446744073709551615u}).add("b", false);
-  binder_text::JsonObject o;
-  o.add("text", awkward)
-      .add("null", static_cast<const char*>(nullptr))
-      .add("ms", 1.25)
-      .add("nan", 0.0 / 0.0)
-      .addRaw("inner", inner.str())
-      .addRaw("list", binder_text::jsonArray({inner.str(), "1", "\"x\""}));
-  std::string where;
-  EXPECT_TRUE(securecamera_test::isValidJson(o.str(), &where)) << where << "\n" << o.str();
-  EXPECT_EQ(binder_text::jsonQuote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
-  EXPECT_EQ(binder_text::jsonQuote(std::string("\x01", 1)), "\"\\u0001\"");
-  EXPECT_EQ(binder_text::JsonObject().str(), "{}");
+// What goes into --json output comes out of a JSON parser the same: UTF-8 as it went in, control
+// characters, quotes and backslashes escaped, and the line itself free of raw controls.
+TEST(JsonTextTest, TextRoundTripsThroughAParser) {
+  const std::string cases[] = {
+      "caf\xc3\xa9",                                                // é
+      "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",                  // 日本 😀
+      "quote\" backslash\\ slash/",                                 //
+      std::string("nul\0 bell\x07 esc\x1b[2J del\x7f \n\t\r", 27),  // C0 and DEL
+      "csi\xc2\x9b"
+      "2J rlo\xe2\x80\xae lri\xe2\x81\xa6 ls\xe2\x80\xa8",  // C1, bidi, U+2028
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const binder_text::Json value = {{"text", text}, {"list", {text, 1, nullptr}}};
+    const std::string line = binder_text::jsonText(value);
+    std::string where;
+    EXPECT_TRUE(securecamera_test::isValidJson(line, &where)) << where << "\n" << line;
+    const binder_text::Json back = binder_text::Json::parse(line);
+    EXPECT_EQ(back.at("text").get<std::string>(), text);
+    EXPECT_EQ(back.at("list").at(0).get<std::string>(), text);
+    for (unsigned char c : line) EXPECT_GE(c, 0x20) << line;
+    for (const char* control : {"\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+      EXPECT_EQ(line.find(control), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(binder_text::jsonText({{"t", "caf\xc3\xa9"}}), "{\"t\":\"caf\xc3\xa9\"}");
+  EXPECT_EQ(binder_text::jsonText({{"t", "a\"b\\c\n\x01"}}), "{\"t\":\"a\\\"b\\\\c\\n\\u0001\"}");
+  // Bytes that are no UTF-8 (a service may send any) still make valid JSON.
+  const std::string broken = binder_text::jsonText({{"t", "\xff\xc3("}});
+  EXPECT_TRUE(securecamera_test::isValidJson(broken)) << broken;
+  EXPECT_EQ(binder_text::Json::parse(broken).at("t").get<std::string>(),
+            "\xef\xbf\xbd\xef\xbf\xbd(");
 }
 
 TEST(JsonCheckTest, TellsValidFromInvalid) {
@@ -202,9 +222,61 @@ TEST(ArgumentsTest, EveryCommandHasHelp) {
         << help;
     for (const OptionInfo& o : info.options) EXPECT_NE(help.find(o.name), std::string::npos);
   }
-  for (const char* part : {"WRONG_STATE", "NO_RESOURCES", "Exit codes", "CLOSED", "STREAMING"}) {
+  for (const char* part : {"Exit codes", "CLOSED", "STREAMING"}) {
     EXPECT_NE(main.find(part), std::string::npos) << part;
   }
+}
+
+// The help's list of result codes is the client header's table: each code once, on one line with
+// its number, its name and the table's own wording.
+TEST(ArgumentsTest, HelpListsEveryResultCodeOnceWithTheTablesWording) {
+  const std::string help = mainHelp();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < help.size(); at = end + 1) {
+    end = help.find('\n', at);
+    if (end == std::string::npos) end = help.size();
+    lines.push_back(help.substr(at, end - at));
+  }
+  for (const securecamera::CameraResultInfo& info : securecamera::kCameraResults) {
+    SCOPED_TRACE(info.name);
+    const std::string number = std::to_string(securecamera::toInt(info.code));
+    size_t naming = 0;
+    for (const std::string& line : lines) {
+      std::istringstream words(line);
+      std::string first, second;
+      words >> first >> second;
+      if (second != info.name) continue;
+      ++naming;
+      EXPECT_EQ(first, number) << line;
+      EXPECT_EQ(line.substr(line.size() - std::strlen(info.meaning)), info.meaning) << line;
+    }
+    EXPECT_EQ(naming, 1u) << help;
+  }
+}
+
+// The service's README tells the result codes in more words; its table has the same codes, by
+// the same numbers and names, as the client header's.
+TEST(ArgumentsTest, TheServiceReadmeTellsTheHeadersResultCodes) {
+  std::ifstream file(SERVICE_README);
+  ASSERT_TRUE(file.good()) << SERVICE_README;
+  std::vector<std::pair<std::string, std::string>> rows;  // number, name
+  std::string line;
+  bool inTable = false;
+  while (std::getline(file, line)) {
+    if (line == "## Result codes") inTable = true;
+    if (!inTable) continue;
+    if (line.rfind("## ", 0) == 0 && line != "## Result codes") break;
+    // "| -1 | `WRONG_STATE` | ..."
+    const size_t tick = line.find('`');
+    if (line.rfind("| ", 0) != 0 || tick == std::string::npos) continue;
+    const std::string number = line.substr(2, line.find(' ', 2) - 2);
+    rows.emplace_back(number, line.substr(tick + 1, line.find('`', tick + 1) - tick - 1));
+  }
+  std::vector<std::pair<std::string, std::string>> header;
+  for (const securecamera::CameraResultInfo& info : securecamera::kCameraResults) {
+    header.emplace_back(std::to_string(securecamera::toInt(info.code)), info.name);
+  }
+  EXPECT_EQ(rows, header);
 }
 
 TEST(StatusNamesTest, NamesStatusesExceptionsAndResults) {
@@ -221,6 +293,27 @@ TEST(StatusNamesTest, NamesStatusesExceptionsAndResults) {
   EXPECT_EQ(binder_text::describeStatus(ndk::ScopedAStatus::fromServiceSpecificError(42)),
             "EX_SERVICE_SPECIFIC (-8): a service-specific error 42");
   EXPECT_EQ(binder_text::statusName(-9999), "STATUS_-9999");
+  const struct {
+    int32_t code;
+    const char* status;
+    const char* exception;
+  } names[] = {
+      {0, "STATUS_OK", "EX_NONE"},
+      {-1, "STATUS_PERMISSION_DENIED", "EX_SECURITY"},
+      {-8, nullptr, "EX_SERVICE_SPECIFIC"},
+      {-129, nullptr, "EX_TRANSACTION_FAILED"},
+      {-32, "STATUS_DEAD_OBJECT", "EX_-32"},
+      {STATUS_UNKNOWN_ERROR, "STATUS_UNKNOWN_ERROR", nullptr},
+      {STATUS_UNEXPECTED_NULL, "STATUS_UNEXPECTED_NULL", nullptr},
+  };
+  for (const auto& n : names) {
+    if (n.status != nullptr) {
+      EXPECT_EQ(binder_text::statusName(n.code), n.status);
+    }
+    if (n.exception != nullptr) {
+      EXPECT_EQ(binder_text::exceptionName(n.code), n.exception);
+    }
+  }
   EXPECT_EQ(describeResult(-1), "WRONG_STATE (-1): not allowed in the camera's current state");
   EXPECT_EQ(resultName(0), "OK");
   EXPECT_EQ(resultName(-100), "RESULT_-100");

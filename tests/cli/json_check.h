@@ -1,5 +1,6 @@
-// A strict JSON syntax check for the tests of --json output (RFC 8259 grammar; one value, then
-// only whitespace). Not a parser: it answers whether a script could parse the text.
+// A strict JSON syntax check for the tests of --json output (RFC 8259: one value, then only
+// whitespace), by the parser a script would use (nlohmann-json). `*where` gets the parser's
+// message for invalid text.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,23 @@ TEST(Readiness, BadReadinessOptionsAreRefused) {
       EXPECT_NE(r.err.find("--ready-fd"), std::string::npos) << r.err;
     }
   }
+}
+
+// Policy files that cannot be used stop binder-servicemanager before it serves anything: it never
+// becomes ready under a policy nobody can tell the meaning of.
+TEST(Readiness, TheServiceManagerDoesNotStartUnderABrokenPolicy) {
+  const std::string folder = securecamera_test::serviceDirectory() + "/broken-policy";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/bad.policy") << "# a rule needs three fields\nsome.name root\n";
+  RunResult r = securecamera_test::runProgram({SERVICEMANAGER_BINARY, "/dev/binder"},
+                                              {"BINDER_POLICY_DIR=" + folder});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the access policy cannot be used: " + folder +
+                       "/bad.policy:2: expected <name or pattern> <who may register> <who may "
+                       "find>, got 2 fields"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("serving"), std::string::npos) << r.err;
 }
 
 TEST(Readiness, EveryProgramTellsItsVersion) {

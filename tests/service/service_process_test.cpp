@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "camera_commands.h"
-#include "camera_result.h"
+#include <securecamera/protocol.h>
+
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "little_endian.h"

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "camera_commands.h"
+#include <securecamera/protocol.h>
+
 #include "camera_status_record.h"
 #include "frame_memory.h"
 #include "frame_report.h"

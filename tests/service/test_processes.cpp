@@ -4,9 +4,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "temp_dir.h"
 
 namespace securecamera_test {
+
+std::string registrySearched() {
+  const char* device = std::getenv("BINDER_DEVICE");
+  if (device != nullptr && device[0] != '\0') {
+    return std::string("at the service manager of ") + device;
+  }
+  return "in the registry " + serviceDirectory() + " (BINDER_SERVICE_DIR)";
+}
 
 const std::string& serviceDirectory() {
   static binder_test::TempDir dir("securecamera-test");

@@ -23,6 +23,11 @@ namespace securecamera_test {
 // The private service directory of this test binary (made and exported on first use).
 const std::string& serviceDirectory();
 
+// Where a failed lookup of the tools says it searched, as the platform words it: "in the registry
+// <serviceDirectory()> (BINDER_SERVICE_DIR)" over sockets, "at the service manager of <device>"
+// over the driver (BINDER_DEVICE).
+std::string registrySearched();
+
 // A name no other test of this binary uses: "<prefix>-<pid>-<n>".
 std::string uniqueInstance(const std::string& prefix);
 

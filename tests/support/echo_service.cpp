@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "binder_platform_private.h"
 #include "echo_protocol.h"
 #include "inert_class.h"
 #include "process_counts.h"
@@ -359,9 +360,35 @@ int flood(const char* instance, int count, int padding, bool withBinder) {
   std::_Exit(0);  // gone at once, the way a peer that is killed goes
 }
 
+// Looks `instance` up as the tools do and prints what came of it: "status 0 uid U" (the uid the
+// service saw, from kWhoCalls) or "status S <the platform's reason>".
+int ask(const char* instance) {
+  AIBinder* found = nullptr;
+  std::string reason;
+  binder_status_t status =
+      ABinderPlatform_lookUpService(instance, &found, &reason, ndk::AParcel_stdStringAllocator);
+  ndk::SpAIBinder service(found);
+  int32_t uid = -1;
+  if (status == STATUS_OK && AIBinder_associateClass(service.get(), echoClass())) {
+    AParcel* in = nullptr;
+    AParcel* out = nullptr;
+    status = AIBinder_prepareTransaction(service.get(), &in);
+    if (status == STATUS_OK) status = AIBinder_transact(service.get(), kWhoCalls, &in, &out, 0);
+    if (status == STATUS_OK) status = AParcel_readInt32(out, &uid);
+    if (in != nullptr) AParcel_delete(in);
+    if (out != nullptr) AParcel_delete(out);
+    reason = "uid " + std::to_string(uid);
+  }
+  std::printf("status %d %s\n", static_cast<int>(status), reason.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 // Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup|crowd C N]
 //   (no mode)  publish and serve until killed
 //   exit       publish, then exit normally
+//   announce   publish, print "published", serve until killed
+//   ask        look the instance up and call kWhoCalls; prints the outcome (see ask())
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
 //              the largest crowd any saw (kEchoExitNotFound if the instance is not found)
@@ -392,6 +419,7 @@ int main(int argc, char** argv) {
     AIBinder_decStrong(found);
     return 0;
   }
+  if (mode == "ask") return ask(instance);
   if (mode == "crowd" && argc > next + 3) return crowd(instance, argv[next + 2], argv[next + 3]);
   if (mode == "flood" && argc > next + 3) {
     bool withBinder = argc > next + 4 && std::string(argv[next + 4]) == "binder";
@@ -408,6 +436,10 @@ int main(int argc, char** argv) {
     return exception == EX_SECURITY ? kEchoExitRefused : kEchoExitFailed;
   }
   if (mode == "exit") return 0;
+  if (mode == "announce") {
+    std::printf("published\n");
+    std::fflush(stdout);
+  }
   ABinderProcess_joinThreadPool();
   return kEchoExitFailed;
 }

@@ -4,6 +4,10 @@
 // over sockets here and over the kernel driver in the VM (tools/vm/driver-tests.sh).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "json_check.h"
+#include "json_text.h"
 #include "probe_protocol.h"
 #include "test_processes.h"
 
@@ -112,7 +117,11 @@ TEST_F(BinderToolTest, CheckTellsRegisteredFromMissing) {
   RunResult missing = tool({"--json", "check", cameraName() + "-nobody"});
   EXPECT_EQ(missing.exitCode, 1) << show(missing);
   EXPECT_NE(missing.out.find("\"registered\":false"), std::string::npos) << show(missing);
-  EXPECT_NE(missing.err.find("not registered"), std::string::npos) << show(missing);
+  EXPECT_NE(missing.out.find("\"lookup\":\"STATUS_NAME_NOT_FOUND\""), std::string::npos)
+      << show(missing);
+  EXPECT_NE(missing.err.find("nobody serves it " + securecamera_test::registrySearched()),
+            std::string::npos)
+      << show(missing);
 }
 
 struct CallCase {
@@ -165,12 +174,13 @@ TEST_F(BinderToolTest, CallSendsTypedArgumentsAndShowsTheReply) {
        {"--no-token", "1", "i32", "1"},
        1,
        {"\"status\":\"STATUS_BAD_TYPE\""}},
-      {"a service-specific error in the header",
+      {"a service-specific error in the header: the call went through, the service refused",
        false,
        {"6"},
-       0,
+       4,
        {"\"exception\":\"EX_SERVICE_SPECIFIC\"", "\"message\":\"probe says no\"",
-        "\"serviceSpecific\":42"}},
+        "\"serviceSpecific\":42", "\"ok\":false",
+        "\"error\":\"" + probeName() + ": the reply carries EX_SERVICE_SPECIFIC (-8)\""}},
       {"a reply that is no AIDL reply is shown as bytes",
        false,
        {"4"},
@@ -355,8 +365,143 @@ TEST_F(BinderToolTest, MissingServiceFailsEveryCommandWithStatusOne) {
                                                {"shell", nobody}}) {
     RunResult r = tool(args);
     EXPECT_EQ(r.exitCode, 1) << show(r);
-    EXPECT_NE(r.err.find(nobody + ": not registered"), std::string::npos) << show(r);
+    EXPECT_NE(r.err.find("service \"" + nobody + "\": nobody serves it " +
+                         securecamera_test::registrySearched()),
+              std::string::npos)
+        << show(r);
   }
+}
+
+// What a service sends reaches the terminal with its control characters escaped: an escape
+// sequence that would retitle the terminal, a C1 CSI and a right-to-left override in both the
+// name it registers and the interface it tells. --raw shows them as they came; --json carries
+// them exactly, as escapes that a parser turns back into the same text.
+TEST_F(BinderToolTest, ControlCharactersAServiceSendsAreShownEscaped) {
+  const std::string evil =
+      "\x1b]0;pwned\x07 csi\xc2\x9b"
+      "2J rlo\xe2\x80\xae"
+      "end";
+  const std::string escaped = "\\x1b]0;pwned\\x07 csi\\u009b2J rlo\\u202eend";
+  // The socket transport takes any name for a file; binder-servicemanager refuses names with
+  // other characters than letters, digits and "._-/", so over the driver only the descriptor
+  // carries the controls.
+  const bool namesCarryControls = std::getenv("BINDER_DEVICE") == nullptr;
+  const std::string plainName = securecamera_test::uniqueInstance("test.tool.IProbe/");
+  const std::string name = plainName + (namesCarryControls ? evil : "");
+  const std::string shownName = plainName + (namesCarryControls ? escaped : "");
+  const std::string descriptor = "test.tool.IEvil" + evil;
+  ChildProcess hostile({PROBE_SERVICE_BINARY, name, descriptor});
+  ASSERT_TRUE(hostile.waitForLine("probe: serving")) << hostile.err();
+  const auto rawControls = [](const std::string& text) {
+    for (const char* control : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+      if (text.find(control) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  RunResult list = tool({"list"});
+  ASSERT_EQ(list.exitCode, 0) << show(list);
+  EXPECT_FALSE(rawControls(list.out)) << list.out;
+  EXPECT_NE(list.out.find("test.tool.IEvil" + escaped + "]"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(shownName + "  [test.tool.IEvil"), std::string::npos) << list.out;
+
+  RunResult names = tool({"dump", "-l"});
+  EXPECT_FALSE(rawControls(names.out)) << names.out;
+  EXPECT_NE(names.out.find(shownName + "\n"), std::string::npos) << names.out;
+
+  RunResult check = tool({"check", name});
+  ASSERT_EQ(check.exitCode, 0) << show(check);
+  EXPECT_FALSE(rawControls(check.out)) << check.out;
+  EXPECT_NE(check.out.find("interface test.tool.IEvil" + escaped), std::string::npos) << check.out;
+
+  // A String in the reply (the probe echoes what it is sent). The reading takes words with C0
+  // controls for numbers, not text; C1 and bidirectional controls it reads, and escapes.
+  const std::string c1AndBidi = evil.substr(evil.find(" csi"));
+  RunResult call = tool({"call", name, "1", "s16", c1AndBidi});
+  ASSERT_EQ(call.exitCode, 0) << show(call);
+  EXPECT_NE(call.out.find("string16 \"" + escaped.substr(escaped.find(" csi")) + "\""),
+            std::string::npos)
+      << call.out;
+  EXPECT_FALSE(rawControls(call.out.substr(call.out.find("reading:")))) << call.out;
+
+  RunResult raw = tool({"--raw", "list"});
+  EXPECT_NE(raw.out.find(descriptor + "]"), std::string::npos) << raw.out;
+
+  RunResult json = tool({"--json", "list"});
+  ASSERT_EQ(json.exitCode, 0) << show(json);
+  EXPECT_FALSE(rawControls(json.out)) << json.out;
+  bool found = false;
+  const binder_text::Json listed = binder_text::Json::parse(json.out);
+  for (const auto& item : listed.at("services")) {
+    if (item.at("name") != name) continue;
+    found = true;
+    EXPECT_EQ(item.at("interface"), descriptor);
+  }
+  EXPECT_TRUE(found) << json.out;
+}
+
+// A service whose dump never ends: --json holds at most 4 MiB of it, says that it cut it there
+// and exits, its memory bounded; without the cap it grew by about 650 MiB a second.
+TEST_F(BinderToolTest, AnEndlessDumpIsCutAtTheBoundWithJson) {
+  constexpr size_t kHeld = 4u << 20;
+  RunResult r = tool({"--json", "dump", probeName(), "endless"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the dump passed 4194304 bytes, the most --json holds"), std::string::npos)
+      << r.err;
+  const binder_text::Json json = binder_text::Json::parse(r.out);
+  EXPECT_EQ(json.at("cut"), true);
+  EXPECT_EQ(json.at("ok"), false);
+  EXPECT_EQ(json.at("dump").get<std::string>().size(), kHeld);
+  // The largest of the children this test has waited for, binder-tool among them.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  // 17 MiB measured in a plain build, 47 MiB under ASan, 80 MiB under TSan.
+  EXPECT_LT(usage.ru_maxrss, 128 * 1024) << "KiB";
+}
+
+// A stopped service (SIGSTOP: its sockets accept, nothing answers) costs the listing its own
+// deadline once: the other services are listed with their interfaces, the stopped one is
+// marked, and the listing ends soon after the deadline instead of waiting for it.
+TEST_F(BinderToolTest, ListMarksAStoppedServiceAndListsTheOthers) {
+  const std::string second = securecamera_test::uniqueInstance("test.tool.IProbe/second");
+  const std::string stopped = securecamera_test::uniqueInstance("test.tool.IProbe/stopped");
+  ChildProcess secondProbe({PROBE_SERVICE_BINARY, second});
+  ChildProcess stoppedProbe({PROBE_SERVICE_BINARY, stopped});
+  ASSERT_TRUE(secondProbe.waitForLine("probe: serving")) << secondProbe.err();
+  ASSERT_TRUE(stoppedProbe.waitForLine("probe: serving")) << stoppedProbe.err();
+  stoppedProbe.signal(SIGSTOP);
+  const auto start = std::chrono::steady_clock::now();
+  RunResult text = tool({"--timeout", "1", "list"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  RunResult json = tool({"--json", "--timeout", "1", "list"});
+  stoppedProbe.signal(SIGCONT);
+
+  ASSERT_EQ(text.exitCode, 0) << show(text);
+  // Not a speed figure: a listing that waited for the stopped service would not end at all.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  for (const std::string& healthy : {probeName(), second}) {
+    EXPECT_NE(text.out.find(healthy + "  [" + probe_test::kProbeDescriptor + "]\n"),
+              std::string::npos)
+        << show(text);
+  }
+  EXPECT_NE(text.out.find(cameraName() + "  [" + kCameraDescriptor + "]\n"), std::string::npos)
+      << show(text);
+  EXPECT_NE(text.out.find(stopped + "  [?]  (no answer)\n"), std::string::npos) << show(text);
+
+  ASSERT_EQ(json.exitCode, 0) << show(json);
+  size_t answered = 0;
+  const binder_text::Json listed = binder_text::Json::parse(json.out);
+  for (const auto& item : listed.at("services")) {
+    if (item.at("name") == stopped) {
+      EXPECT_EQ(item.at("answered"), false) << json.out;
+      EXPECT_TRUE(item.at("interface").is_null()) << json.out;
+    } else {
+      EXPECT_FALSE(item.contains("answered")) << json.out;
+      EXPECT_TRUE(item.at("interface").is_string()) << json.out;
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 3u) << json.out;  // the camera and two probes
 }
 
 }  // namespace

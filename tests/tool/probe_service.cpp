@@ -1,7 +1,9 @@
 // A service of another interface than the camera for the binder-tool tests: registers
-// test.tool.IProbe under the name given as its argument and answers raw transactions whose
-// replies the tests know byte for byte, a call that never returns, a reply that is not a valid
-// AIDL reply, a dump that shows its arguments and a shell command that uses all three streams.
+// test.tool.IProbe (or the descriptor given as its second argument) under the name given as its
+// first and answers raw transactions whose replies the tests know byte for byte, a call that
+// never returns, a reply that is not a valid AIDL reply, a dump that shows its arguments (or,
+// asked "endless", writes until the reader goes away) and a shell command that uses all three
+// streams.
 #include <android/binder_auto_utils.h>
 #include <android/binder_manager.h>
 #include <android/binder_parcel.h>
@@ -104,6 +106,12 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 }
 
 binder_status_t onDump(AIBinder*, int fd, const char** args, uint32_t count) {
+  if (count == 1 && std::strcmp(args[0], "endless") == 0) {
+    const std::string line(4095, 'z');
+    while (writeText(fd, line + "\n")) {
+    }
+    return STATUS_OK;
+  }
   std::string text = "probe dump:";
   for (uint32_t i = 0; i < count; ++i) text += std::string(" [") + args[i] + "]";
   return writeText(fd, text + "\n") ? STATUS_OK : STATUS_UNKNOWN_ERROR;
@@ -130,11 +138,12 @@ binder_status_t onShellCommand(AIBinder*, int in, int out, int err, const char**
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tool_probe_service NAME\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: tool_probe_service NAME [DESCRIPTOR]\n");
     return 2;
   }
-  AIBinder_Class* clazz = AIBinder_Class_define(kProbeDescriptor, onCreate, onDestroy, onTransact);
+  AIBinder_Class* clazz = AIBinder_Class_define(argc == 3 ? argv[2] : kProbeDescriptor, onCreate,
+                                                onDestroy, onTransact);
   AIBinder_Class_setOnDump(clazz, onDump);
   AIBinder_Class_setHandleShellCommand(clazz, onShellCommand);
   ndk::SpAIBinder binder(AIBinder_new(clazz, nullptr));
@@ -144,7 +153,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ABinderProcess_startThreadPool();
-  std::printf("probe: serving %s\n", argv[1]);
+  std::printf("probe: serving\n");
   std::fflush(stdout);
   ABinderProcess_joinThreadPool();
   return 0;

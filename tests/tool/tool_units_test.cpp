@@ -2,11 +2,16 @@
 // on arbitrary bytes, and transaction codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "reply_reading.h"
+#include "terminal_text.h"
 #include "typed_arguments.h"
 
 namespace {
@@ -140,6 +145,137 @@ TEST(TypedArguments, TransactionCodes) {
       EXPECT_EQ(code, c.code);
     }
   }
+}
+
+// Text from a service on its way to a terminal: each control character escaped, printable UTF-8
+// kept, whether the text comes whole or cut into pieces at any byte.
+TEST(TerminalText, ControlCharactersAreEscapedAndPrintableTextKept) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"line\nnext\ttab\r", "line\\x0anext\\x09tab\\x0d"},
+      {"\xc2\x9b"
+       "2J \xc2\x80 \xc2\x9f \xc2\xa0",
+       "\\u009b2J \\u0080 \\u009f \xc2\xa0"},
+      {"\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9 \xe2\x80\xa9",
+       "\\u202a\\u202e\\u2066\\u2069 \xe2\x80\xa9"},
+      // Not UTF-8: a stray continuation, a cut sequence, an overlong form, a surrogate.
+      {"\x80 \xc3( \xc0\xaf \xed\xa0\x80", "\\x80 \\xc3( \\xc0\\xaf \\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(binder_text::escapeControls(c.text), c.shown);
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      binder_text::ControlEscaper escaper(false);
+      std::string shown;
+      for (size_t at = 0; at < c.text.size(); at += piece) {
+        shown += escaper.feed(c.text.data() + at, std::min(piece, c.text.size() - at));
+      }
+      EXPECT_EQ(shown + escaper.finish(), c.shown) << "in pieces of " << piece;
+    }
+  }
+  // A dump keeps its lines and tabs; a cut sequence at the very end is shown as bytes.
+  EXPECT_EQ(binder_text::escapeControls("a\n\tb\r", true), "a\n\tb\\x0d");
+  binder_text::ControlEscaper dump(true);
+  EXPECT_EQ(dump.feed("x\n\xe2\x80", 4), "x\n");
+  EXPECT_EQ(dump.finish(), "\\xe2\\x80");
+}
+
+// Where each word of a command line lands: options before the command or after it (before its
+// arguments), and the arguments as they are, whatever they look like, once the first one came.
+TEST(ToolCommandLine, OptionsAndArgumentsLandWhereTheyBelong) {
+  const struct {
+    std::vector<std::string> words;
+    std::string command;
+    std::vector<std::string> args;
+    bool json, raw, help, oneway, listOnly;
+    uint32_t timeoutMs;
+  } cases[] = {
+      {{"--json", "list"}, "list", {}, true, false, false, false, false, 0},
+      {{"list", "--raw", "--timeout=0.25"}, "list", {}, false, true, false, false, false, 250},
+      {{"call", "--json", "--oneway", "N", "1", "i32", "-1", "d", "-2.5"},
+       "call",
+       {"N", "1", "i32", "-1", "d", "-2.5"},
+       true,
+       false,
+       false,
+       true,
+       false,
+       0},
+      {{"call", "N", "1", "s16", "--json"},
+       "call",
+       {"N", "1", "s16", "--json"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       0},
+      {{"call", "--", "N", "1"}, "call", {"N", "1"}, false, false, false, false, false, 0},
+      {{"dump", "-l"}, "dump", {}, false, false, false, false, true, 0},
+      {{"dump", "N", "--help"}, "dump", {"N", "--help"}, false, false, false, false, false, 0},
+      {{"check", "--help"}, "check", {}, false, false, true, false, false, 0},
+      {{"--timeout", "2", "shell", "N", "-x"},
+       "shell",
+       {"N", "-x"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       2000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"binder-tool"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::string joined;
+    for (const std::string& w : words) joined += w + " ";
+    SCOPED_TRACE(joined);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    binder_tool::ToolInvocation inv;
+    std::string error;
+    ASSERT_TRUE(
+        binder_tool::parseToolCommandLine(static_cast<int>(argv.size()), argv.data(), &inv, &error))
+        << error;
+    EXPECT_EQ(inv.command, c.command);
+    EXPECT_EQ(inv.args, c.args);
+    EXPECT_EQ(inv.json, c.json);
+    EXPECT_EQ(inv.raw, c.raw);
+    EXPECT_EQ(inv.help, c.help);
+    EXPECT_EQ(inv.oneway, c.oneway);
+    EXPECT_EQ(inv.listOnly, c.listOnly);
+    EXPECT_EQ(inv.timeoutMs, c.timeoutMs);
+  }
+}
+
+// The help and the completion words come from the same parser: every option the completion
+// offers is in the help.
+TEST(ToolCommandLine, CompletionOffersTheOptionsOfTheHelp) {
+  const std::string help = binder_tool::toolHelp();
+  std::istringstream lines(binder_tool::toolCompletionWords());
+  std::string line;
+  size_t options = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string scope, word;
+    words >> scope;
+    while (words >> word) {
+      if (scope == "commands") continue;
+      if (word.back() == '=') word.pop_back();
+      ++options;
+      EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+  }
+  EXPECT_NE(options, 0u);
+  // An option that takes a value is marked so that completion skips its value.
+  EXPECT_NE(
+      binder_tool::toolCompletionWords().find("call --oneway --clear-buf --flags= --no-token\n"),
+      std::string::npos);
 }
 
 }  // namespace

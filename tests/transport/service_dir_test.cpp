@@ -73,15 +73,14 @@ TEST(InstanceNameTest, DecodingRefusesWhatEncodingNeverMakes) {
   }
 }
 
-TEST(ServicePathTest, RefusesAPathLongerThanASocketAddress) {
-  binder_test::TempDir dir;
-  setenv("BINDER_SERVICE_DIR", dir.path().c_str(), 1);
-  std::string path;
-  std::string problem;
-  EXPECT_TRUE(servicePath("short", &path, &problem)) << problem;
-  EXPECT_EQ(path, dir.path() + "/short");
-  EXPECT_FALSE(servicePath(std::string(200, 'n').c_str(), &path, &problem));
-  EXPECT_FALSE(servicePath(nullptr, &path, &problem));
+// The directory a registration uses (and makes when missing), on a machine without the system
+// registry.
+bool serviceDirectory(std::string* directory, std::string* problem) {
+  Registry registry;
+  RegistryProblem kind;
+  if (!resolveRegistry(true, "/nonexistent/run/binder", &registry, &kind, problem)) return false;
+  *directory = registry.directory;
+  return true;
 }
 
 TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
@@ -112,6 +111,49 @@ TEST(ServiceDirectoryTest, UsesTheVariablesInOrder) {
     ASSERT_EQ(0, stat(made.c_str(), &info));
     EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
   }
+}
+
+// The system registry comes between the variable and the per-user registry; which one is used
+// shows in the description every lookup failure quotes, and a lookup makes nothing.
+TEST(ServiceDirectoryTest, TheSystemRegistryWhenItExistsAndLookupsCreateNothing) {
+  binder_test::TempDir dir;
+  const std::string system = dir.path() + "/run-binder";
+  const std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+  unsetenv("BINDER_SERVICE_DIR");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  Registry registry;
+  RegistryProblem kind;
+  std::string problem;
+
+  // Not installed: the per-user registry, which a lookup reports missing and does not make.
+  EXPECT_FALSE(resolveRegistry(false, system, &registry, &kind, &problem));
+  EXPECT_EQ(kind, RegistryProblem::kMissing);
+  EXPECT_EQ(registry.description, "the per-user registry " + runtime + "/binder");
+  struct stat info;
+  EXPECT_NE(0, lstat((runtime + "/binder").c_str(), &info)) << "a lookup made the directory";
+
+  // Installed (root's, sticky, as tmpfiles.d makes it): every process uses it, shared.
+  ASSERT_EQ(0, mkdir(system.c_str(), 0755));
+  ASSERT_EQ(0, chmod(system.c_str(), 01777));
+  ASSERT_TRUE(resolveRegistry(false, system, &registry, &kind, &problem)) << problem;
+  EXPECT_EQ(registry.directory, system);
+  EXPECT_EQ(registry.description, "the system registry " + system);
+  EXPECT_TRUE(registry.shared);
+  EXPECT_EQ(socketPathIn(registry, "a%2Fb"), system + "/a%2Fb/socket");
+
+  // The variable still overrides; a mistyped one is reported, not made.
+  const std::string typo = dir.path() + "/no-such-registry";
+  setenv("BINDER_SERVICE_DIR", typo.c_str(), 1);
+  EXPECT_FALSE(resolveRegistry(false, system, &registry, &kind, &problem));
+  EXPECT_EQ(kind, RegistryProblem::kMissing);
+  EXPECT_EQ(registry.description, "the registry " + typo + " (BINDER_SERVICE_DIR)");
+  EXPECT_NE(0, lstat(typo.c_str(), &info)) << "a lookup made the directory";
+  ASSERT_TRUE(resolveRegistry(true, system, &registry, &kind, &problem)) << problem;
+  EXPECT_FALSE(registry.shared);
+  EXPECT_EQ(socketPathIn(registry, "a%2Fb"), typo + "/a%2Fb");
+  unsetenv("BINDER_SERVICE_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 struct DirCase {
@@ -152,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceDirectoryModeTest,
     testing::Values(DirCase{"private", 0700, true}, DirCase{"group_readable", 0750, true},
                     DirCase{"group_writable", 0770, false}, DirCase{"world_writable", 0707, false},
-                    DirCase{"sticky_world_writable", 01777, false}, DirCase{"symlink", 0, false},
-                    DirCase{"regular_file", 1, false}),
+                    DirCase{"shared_sticky_world_writable", 01777, true},
+                    DirCase{"symlink", 0, false}, DirCase{"regular_file", 1, false}),
     [](const testing::TestParamInfo<DirCase>& caseInfo) {
       return std::string(caseInfo.param.name);
     });

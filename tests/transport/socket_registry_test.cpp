@@ -103,7 +103,10 @@ TEST_F(SocketTransportRegistry, AnotherUserIsRefused) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(kEchoExitNotFound, WEXITSTATUS(status)) << said;  // not found, because refused
-  EXPECT_NE(said.find("permission denied"), std::string::npos) << said;
+  EXPECT_NE(
+      said.find("\": refused by the service: uid 65534 is neither this service's user nor root"),
+      std::string::npos)
+      << said;
   // The service goes on serving its own user.
   ndk::SpAIBinder again(AServiceManager_checkService(service.instance().c_str()));
   EXPECT_EQ(STATUS_OK, AIBinder_ping(again.get()));

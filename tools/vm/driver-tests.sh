@@ -88,6 +88,10 @@ for h in "${helpers[@]}"; do
 done
 [ -n "${helper_path[binder-servicemanager]:-}" ] ||
   { echo "driver-tests: binder-servicemanager is not built in $build_dir" >&2; exit 2; }
+# The access policy binder-servicemanager enforces for the policy tests (crossprocess_policy_test);
+# it governs their names only.
+test_policy="$repo/tests/support/policy/binder_test.policy"
+adds+=(--add "$test_policy")
 # Shared libraries the binaries find through their run paths (libbinder_ndk.so and friends).
 while IFS= read -r lib; do adds+=(--add "$lib"); done < <(find "$build_dir" \( -name CMakeFiles -o -name installed \) -prune -o -name '*.so' -type f -print)
 
@@ -97,7 +101,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 export TSAN_OPTIONS=halt_on_error=1
 passed=0
 failed=0
-${helper_path[binder-servicemanager]} --background || { echo "driver-tests: no service manager"; exit 1; }
+mkdir -m 0755 /tmp/binder-test-policy && cp $test_policy /tmp/binder-test-policy/ &&
+  chmod 0644 /tmp/binder-test-policy/* || { echo "driver-tests: cannot place the test policy"; exit 1; }
+BINDER_POLICY_DIR=/tmp/binder-test-policy ${helper_path[binder-servicemanager]} --background ||
+  { echo "driver-tests: no service manager"; exit 1; }
 run_test() {
   echo "== \$1 --gtest_filter=\$2"
   if "\$1" --gtest_filter="\$2"; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: \$1"; fi

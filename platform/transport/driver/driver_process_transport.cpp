@@ -18,8 +18,9 @@ class DriverProcessTransport final : public ProcessTransport {
                                          uint32_t flags) override {
     return driver::addService(binder, instance, (flags & ADD_SERVICE_ALLOW_ISOLATED) != 0);
   }
-  AIBinder* checkService(const char* instance, bool report) override {
-    return driver::checkService(instance, report);
+  binder_status_t lookUpService(const char* instance, AIBinder** binder,
+                                std::string* reason) override {
+    return driver::lookUpService(instance, binder, reason);
   }
   bool isDeclared(const char* instance) override { return driver::isDeclared(instance); }
   binder_status_t listServices(std::vector<ServiceEntry>* entries) override {

@@ -3,12 +3,15 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_parcel.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "driver_process.h"
 #include "seam/interface_token.h"
 #include "seam/string_allocator.h"
+#include "seam/transport_selector.h"
 #include "service_manager_protocol.h"
 
 namespace binder_host::driver {
@@ -80,12 +83,50 @@ static binder_status_t callWithName(transaction_code_t code, const char* instanc
   return call(code, *request.get(), reply, &exception);
 }
 
-AIBinder* checkService(const char* instance, bool /*report*/) {
+binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason) {
+  *binder = nullptr;
+  if (instance == nullptr) {
+    *reason = "no service name";
+    return STATUS_UNEXPECTED_NULL;
+  }
+  const std::string quoted = std::string("service \"") + instance + "\"";
+  const std::string where = "the service manager of " + selectedDevice();
+  ndk::ScopedAParcel request;
+  binder_status_t status = beginRequest(&request);
+  if (status == STATUS_OK) status = writeName(request.get(), instance);
+  if (status != STATUS_OK) {
+    *reason = quoted + ": cannot write the request: status " + std::to_string(status);
+    return status;
+  }
   ndk::ScopedAParcel reply;
-  if (callWithName(service_manager::kCheckService, instance, &reply) != STATUS_OK) return nullptr;
-  AIBinder* binder = nullptr;
-  if (AParcel_readStrongBinder(reply.get(), &binder) != STATUS_OK) return nullptr;
-  return binder;
+  binder_exception_t exception = EX_NONE;
+  status = call(service_manager::kCheckService, *request.get(), &reply, &exception);
+  if (exception == EX_SECURITY) {
+    *reason =
+        quoted + ": refused by policy of " + where + " (uid " + std::to_string(geteuid()) + ")";
+    return STATUS_PERMISSION_DENIED;
+  }
+  if (status == STATUS_NO_INIT || status == STATUS_DEAD_OBJECT) {
+    *reason = quoted + ": " + where + " cannot be reached (" +
+              (status == STATUS_NO_INIT ? "the device cannot be used" : "nobody serves handle 0") +
+              ")";
+    return STATUS_NO_INIT;
+  }
+  if (status != STATUS_OK) {
+    *reason = quoted + ": " + where + " failed the lookup: status " + std::to_string(status) +
+              (exception != EX_NONE ? ", exception " + std::to_string(exception) : "");
+    return status;
+  }
+  status = AParcel_readStrongBinder(reply.get(), binder);
+  if (status != STATUS_OK) {
+    *reason = quoted + ": " + where + " answered with no binder: status " + std::to_string(status);
+    return status;
+  }
+  if (*binder == nullptr) {
+    *reason = quoted + ": nobody serves it at " + where;
+    return STATUS_NAME_NOT_FOUND;
+  }
+  return STATUS_OK;
 }
 
 bool isDeclared(const char* instance) {

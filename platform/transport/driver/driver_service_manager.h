@@ -10,6 +10,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
 
+#include <string>
 #include <vector>
 
 #include "seam/process_transport.h"
@@ -19,10 +20,10 @@ namespace binder_host::driver {
 // EX_NONE once `instance` names `binder`; EX_NULL_POINTER for a null argument,
 // EX_TRANSACTION_FAILED when the service manager cannot be reached, or the exception it raised.
 binder_exception_t addService(AIBinder* binder, const char* instance, bool allowIsolated = false);
-// The binder registered as `instance`, null at once if none. Nothing is said on stderr here
-// (`report` is for the transports' common signature): a device that cannot be used is reported
-// when it is opened.
-AIBinder* checkService(const char* instance, bool report = true);
+// As ProcessTransport::lookUpService: the binder, or why not (nobody serves the name at the
+// service manager of the device, its policy refused this process (EX_SECURITY), or no service
+// manager answers).
+binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason);
 // True if `instance` is registered now.
 bool isDeclared(const char* instance);
 // Every registered name with the pid that registered it (getServiceDebugInfo), sorted. From a

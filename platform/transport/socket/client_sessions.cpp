@@ -81,7 +81,8 @@ std::shared_ptr<Session> cachedSession(Registry& r, const std::string& path,
   return known;
 }
 
-binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session) {
+binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session,
+                                  const std::function<bool(const PeerCredentials&)>& trusted) {
   struct stat info;
   if (!socketFile(path, &info)) return STATUS_NAME_NOT_FOUND;
   Registry& r = registry();
@@ -110,7 +111,7 @@ binder_status_t sessionForService(const std::string& path, std::shared_ptr<Sessi
   // The session's end callback must not keep it alive: it names it by address only.
   auto address = std::make_shared<std::atomic<const Session*>>(nullptr);
   binder_status_t status = Session::connect(
-      path, servedChannels(), [address] { forget(address->load()); }, &made);
+      path, servedChannels(), [address] { forget(address->load()); }, &made, trusted);
   if (status != STATUS_OK) return status;
   address->store(made.get());
   {

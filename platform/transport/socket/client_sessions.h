@@ -9,17 +9,22 @@
 
 #include <android/binder_status.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "socket/peer_credentials.h"
 
 namespace binder_host {
 namespace socket_transport {
 
 class Session;
 
-// A live session to the service listening at `path`, reused or new. STATUS_NAME_NOT_FOUND when
-// nobody listens there, otherwise as Session::connect.
-binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session);
+// A live session to the service listening at `path`, reused or new; a new one only with a
+// service `trusted` accepts (Session::connect). STATUS_NAME_NOT_FOUND when nobody listens there,
+// otherwise as Session::connect.
+binder_status_t sessionForService(const std::string& path, std::shared_ptr<Session>* session,
+                                  const std::function<bool(const PeerCredentials&)>& trusted);
 
 // Stops reusing `session` for `path` (it turned out dead before it noticed).
 void forgetService(const std::string& path, const Session* session);

@@ -21,6 +21,7 @@
 
 #include "seam/platform_log.h"
 #include "seam/platform_thread.h"
+#include "socket/name_access.h"
 #include "socket/peer_credentials.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
@@ -33,6 +34,8 @@ namespace socket_transport {
 namespace {
 
 struct Listener {
+  std::string instance;
+  bool shared = false;  // in a shared registry, where the access policy applies
   std::string path;
   int fd = -1;
   dev_t device = 0;
@@ -75,15 +78,16 @@ void removeSocketFiles() {
 }
 
 // One line per second at most, so that a peer that keeps knocking cannot flood the log.
-void logRefusal(Listener* listener, const PeerCredentials& peer, binder_status_t refusal) {
+void logRefusal(Listener* listener, const PeerCredentials& peer, binder_status_t refusal,
+                const std::string& why) {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count();
   int64_t last = listener->lastRefusalLog.load(std::memory_order_relaxed);
   if (now == last || !listener->lastRefusalLog.compare_exchange_strong(last, now)) return;
   if (refusal == STATUS_PERMISSION_DENIED) {
-    logLine("refused a client of uid %u (pid %d)", static_cast<unsigned>(peer.uid),
-            static_cast<int>(peer.pid));
+    logLine("refused a client of uid %u (pid %d) of %s: %s", static_cast<unsigned>(peer.uid),
+            static_cast<int>(peer.pid), listener->instance.c_str(), why.c_str());
   } else {
     logLine("refused a client of uid %u (pid %d): its share of the %u sessions of %s is taken",
             static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), SessionShares::kTotal,
@@ -109,13 +113,14 @@ void acceptLoop(Listener* listener) {
     // Refused at once, with the reason, and without a thread or a slot: a user this service
     // does not serve, and a peer whose share of the sessions is taken.
     binder_status_t refusal = STATUS_OK;
-    if (!clientAllowed(peer)) {
+    std::string why;
+    if (!clientMayUse(listener->shared, peer, listener->instance, &why)) {
       refusal = STATUS_PERMISSION_DENIED;
     } else if (!listener->shares.take(peer.pid, peer.uid)) {
       refusal = STATUS_WOULD_BLOCK;
     }
     if (refusal != STATUS_OK) {
-      logRefusal(listener, peer, refusal);
+      logRefusal(listener, peer, refusal, why);
       Session::refuse(fd, refusal);
       continue;
     }
@@ -126,8 +131,25 @@ void acceptLoop(Listener* listener) {
   }
 }
 
-// Binds a listening socket at `path`, replacing a stale one. Runs under the directory lock.
-binder_exception_t bindAt(const std::string& path, int* listenFd) {
+// True if the process listening on `probe` (a connection to a name's socket) runs as a user that
+// may not serve `instance` while this process is root: a squatter, whose socket root replaces.
+bool squatterForRoot(int probe, const char* instance) {
+  PeerCredentials listening;
+  std::string why;
+  if (sysOps().geteuid() != 0 || !peerCredentials(probe, &listening) ||
+      mayServe(true, listening.uid, instance, &why)) {
+    return false;
+  }
+  logLine("replacing the socket of \"%s\" that uid %u listens on: %s", instance,
+          static_cast<unsigned>(listening.uid), why.c_str());
+  return true;
+}
+
+// Binds a listening socket at `path` for `instance`, replacing a stale one (and, for root, a
+// squatter's). Runs under the directory lock. `shared`: others may connect (the socket file is
+// mode 0666; the accept loop decides who).
+binder_exception_t bindAt(const std::string& path, const char* instance, bool shared,
+                          int* listenFd) {
   sockaddr_un address;
   if (!unixAddress(path, &address)) return EX_ILLEGAL_ARGUMENT;
   SysOps& ops = sysOps();
@@ -147,18 +169,24 @@ binder_exception_t bindAt(const std::string& path, int* listenFd) {
     }
     int probe = connectUnix(path);
     int probeError = errno;
+    bool squatter = shared && probe >= 0 && squatterForRoot(probe, instance);
     if (probe >= 0) ops.close(probe);
-    if (probe >= 0 || probeError != ECONNREFUSED) {
+    if (!squatter && (probe >= 0 || probeError != ECONNREFUSED)) {
       logLine("%s is served by another process", path.c_str());
       ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
-    // Nobody listens: the file was left by a service that died.
+    // Nobody listens (the file was left by a service that died), or a squatter root replaces.
     ops.unlink(path.c_str());
     if (ops.bind(fd, raw, sizeof(address)) != 0) {
       ops.close(fd);
       return EX_ILLEGAL_STATE;
     }
+  }
+  if (shared && ops.chmod(path.c_str(), 0666) != 0) {
+    ops.unlink(path.c_str());
+    ops.close(fd);
+    return EX_ILLEGAL_STATE;
   }
   if (ops.listen(fd, SOMAXCONN) != 0) {
     ops.unlink(path.c_str());
@@ -169,19 +197,84 @@ binder_exception_t bindAt(const std::string& path, int* listenFd) {
   return EX_NONE;
 }
 
+// Makes (or takes back) the name directory `dir` of `instance` in a shared registry: this user's,
+// mode 0711. One that another user made is refused, unless this is root and that user may not
+// register the name (a squatter's directory), which root takes over. The directory's descriptor
+// (for the lock) in `*fd`.
+binder_exception_t takeNameDirectory(const std::string& dir, const char* instance, int* fd) {
+  SysOps& ops = sysOps();
+  if (ops.mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) {
+    logLine("cannot publish \"%s\": cannot create %s: %s", instance, dir.c_str(),
+            std::strerror(errno));
+    return EX_SECURITY;
+  }
+  struct stat named;
+  const uid_t self = ops.geteuid();
+  std::string why;
+  bool found = ops.lstat(dir.c_str(), &named) == 0;
+  if (found && !S_ISDIR(named.st_mode) && self == 0 && named.st_uid != 0 &&
+      !mayServe(true, named.st_uid, instance, &why)) {
+    // A link or a file in the name's place, of a user that may not have it: root removes it
+    // (the sticky registry lets only its owner or root do so) and makes the directory.
+    logLine("removing %s of uid %u: %s", dir.c_str(), static_cast<unsigned>(named.st_uid),
+            why.c_str());
+    found = ops.unlink(dir.c_str()) == 0 && ops.mkdir(dir.c_str(), 0711) == 0 &&
+            ops.lstat(dir.c_str(), &named) == 0;
+  }
+  if (!found || !S_ISDIR(named.st_mode)) {
+    logLine("cannot publish \"%s\": %s is not a directory", instance, dir.c_str());
+    return EX_ILLEGAL_STATE;
+  }
+  if (named.st_uid != self && (self != 0 || mayServe(true, named.st_uid, instance, &why))) {
+    logLine("cannot publish \"%s\": %s belongs to uid %u", instance, dir.c_str(),
+            static_cast<unsigned>(named.st_uid));
+    return EX_ILLEGAL_STATE;
+  }
+  // Changed through the descriptor, so that a directory swapped for a link meanwhile is never
+  // followed.
+  int dirFd = ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (dirFd < 0 || ops.fstat(dirFd, &opened) != 0 || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino) {
+    if (dirFd >= 0) ops.close(dirFd);
+    logLine("cannot publish \"%s\": %s changed while it was checked", instance, dir.c_str());
+    return EX_ILLEGAL_STATE;
+  }
+  if (opened.st_uid != self) {
+    if (ops.fchown(dirFd, 0, 0) != 0) {
+      ops.close(dirFd);
+      return EX_ILLEGAL_STATE;
+    }
+    logLine("took %s back from uid %u: %s", dir.c_str(), static_cast<unsigned>(opened.st_uid),
+            why.c_str());
+  }
+  if ((opened.st_mode & 07777) != 0711 && ops.fchmod(dirFd, 0711) != 0) {
+    ops.close(dirFd);
+    return EX_ILLEGAL_STATE;
+  }
+  *fd = dirFd;
+  return EX_NONE;
+}
+
 }  // namespace
 
 binder_exception_t publishService(const char* instance, AIBinder* binder) {
   if (binder == nullptr || instance == nullptr) return EX_NULL_POINTER;
   std::string fileName;
   if (!encodeInstanceName(instance, &fileName)) return EX_ILLEGAL_ARGUMENT;
-  std::string directory;
+  Registry registry;
+  RegistryProblem kind;
   std::string problem;
-  if (!serviceDirectory(&directory, &problem)) {
-    logLine("cannot publish \"%s\": %s", instance, problem.c_str());
+  if (!resolveRegistry(true, &registry, &kind, &problem)) {
+    logLine("cannot publish \"%s\" in %s: %s", instance, registry.description.c_str(),
+            problem.c_str());
     return EX_SECURITY;
   }
-  std::string path = directory + "/" + fileName;
+  if (!mayRegister(registry.shared, instance, &problem)) {
+    logLine("cannot publish \"%s\": refused by policy: %s", instance, problem.c_str());
+    return EX_SECURITY;
+  }
+  std::string path = socketPathIn(registry, fileName);
   if (!fitsSocketAddress(path)) return EX_ILLEGAL_ARGUMENT;
 
   Published& p = published();
@@ -200,12 +293,21 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   }
 
   SysOps& ops = sysOps();
-  int directoryFd = ops.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The lock: of the name's own directory in a shared registry (nobody else may open it), of the
+  // registry otherwise.
+  int directoryFd = -1;
+  if (registry.shared) {
+    binder_exception_t owned =
+        takeNameDirectory(registry.directory + "/" + fileName, instance, &directoryFd);
+    if (owned != EX_NONE) return owned;
+  } else {
+    directoryFd = ops.open(registry.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (directoryFd < 0) return EX_SECURITY;
   while (ops.flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   int listenFd = -1;
-  binder_exception_t result = bindAt(path, &listenFd);
+  binder_exception_t result = bindAt(path, instance, registry.shared, &listenFd);
   struct stat info {};
   if (result == EX_NONE && ops.stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
   ops.close(directoryFd);  // releases the lock
@@ -215,6 +317,8 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   }
 
   auto* listener = new Listener();
+  listener->instance = instance;
+  listener->shared = registry.shared;
   listener->path = path;
   listener->fd = listenFd;
   listener->device = info.st_dev;

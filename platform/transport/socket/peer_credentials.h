@@ -1,9 +1,10 @@
 // Who is at the other end of a Unix socket, as the kernel saw it at connect time (SO_PEERCRED),
 // and whether this process talks to them.
 //
-// Policy: a service accepts clients that run as its own effective uid or as root; a client
-// talks to services of its own uid or of root, and a root client to any service. Every other
-// pairing is refused (the client sees STATUS_PERMISSION_DENIED).
+// The same-user rule, for names the access policy does not govern (name_access.h decides which):
+// a service accepts clients that run as its own effective uid or as root; a client talks to
+// services of its own uid or of root, and a root client to any service. Every other pairing is
+// refused (the client sees STATUS_PERMISSION_DENIED).
 //
 // Threads: any thread.
 #pragma once

@@ -34,7 +34,7 @@ bool fitsSocketAddress(const std::string& path) {
   return path.size() < sizeof(sockaddr_un::sun_path);
 }
 
-bool checkServiceDirectory(const std::string& directory, std::string* problem) {
+bool checkServiceDirectory(const std::string& directory, std::string* problem, bool othersAllowed) {
   struct stat info;
   if (sysOps().lstat(directory.c_str(), &info) != 0) {
     *problem = directory + ": " + std::strerror(errno);
@@ -45,11 +45,18 @@ bool checkServiceDirectory(const std::string& directory, std::string* problem) {
     return false;
   }
   // Root can do anything to this process anyway, so its directories are as good as our own.
-  if (info.st_uid != sysOps().geteuid() && info.st_uid != 0) {
+  if (info.st_uid != sysOps().geteuid() && info.st_uid != 0 && !othersAllowed) {
     *problem = directory + " belongs to another user";
     return false;
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // A shared registry may be writable by all (each name is a directory of its own that only
+  // its maker may change), but then it must have the sticky bit, and belong to root or us.
+  bool shared = (info.st_mode & S_ISVTX) != 0;
+  if (shared && info.st_uid != 0 && info.st_uid != sysOps().geteuid()) {
+    *problem = directory + " is a shared registry (sticky) of another user than root";
+    return false;
+  }
+  if (!shared && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     *problem = directory + " is writable by group or others";
     return false;
   }
@@ -67,6 +74,19 @@ bool makeChecked(const std::string& dir, std::string* problem) {
   return checkServiceDirectory(dir, problem);
 }
 
+// Checks `dir` and, with `create`, makes it first; without, a missing one sets `*missing`.
+bool useDirectory(const std::string& dir, bool create, bool othersAllowed, bool* missing,
+                  std::string* problem) {
+  if (create) return makeChecked(dir, problem);
+  struct stat info;
+  if (sysOps().lstat(dir.c_str(), &info) != 0 && errno == ENOENT) {
+    if (missing != nullptr) *missing = true;
+    *problem = dir + " does not exist";
+    return false;
+  }
+  return checkServiceDirectory(dir, problem, othersAllowed);
+}
+
 // The home directory of this process's effective user, from the user database (not $HOME, so
 // that every process of the user finds the same one); empty if unknown.
 std::string homeDirectory() {
@@ -80,26 +100,43 @@ std::string homeDirectory() {
   return found->pw_dir;
 }
 
+bool isSticky(const std::string& dir) {
+  struct stat info;
+  return sysOps().lstat(dir.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
 }  // namespace
 
 bool defaultServiceDirectory(const std::string& tmpRoot, const std::string& home,
-                             std::string* directory, std::string* problem) {
+                             std::string* directory, std::string* problem, bool create,
+                             bool* missing) {
   const std::string shared = tmpRoot + "/binder-" + std::to_string(sysOps().geteuid());
   std::string sharedProblem;
-  if (makeChecked(shared, &sharedProblem)) {
+  bool sharedMissing = false;
+  if (useDirectory(shared, create, false, &sharedMissing, &sharedProblem)) {
     *directory = shared;
     return true;
   }
   // Anybody may take a name in /tmp first; nobody else can make a directory in our home.
   std::string homeProblem = "no home directory";
+  bool homeMissing = false;
   if (!home.empty() && home != "/" && checkServiceDirectory(home, &homeProblem)) {
     const std::string own = home + "/.binder";
-    if (makeChecked(own, &homeProblem)) {
+    if (useDirectory(own, create, false, &homeMissing, &homeProblem)) {
       static std::atomic<bool> told{false};
-      if (!told.exchange(true)) logLine("%s; using %s", sharedProblem.c_str(), own.c_str());
+      if (create && !told.exchange(true)) {
+        logLine("%s; using %s", sharedProblem.c_str(), own.c_str());
+      }
       *directory = own;
       return true;
     }
+  }
+  if (sharedMissing) {
+    // Nothing registered yet: the directory a service would make.
+    if (missing != nullptr) *missing = true;
+    *directory = shared;
+    *problem = sharedProblem;
+    return false;
   }
   *problem = sharedProblem + ", and " + homeProblem +
              "; set BINDER_SERVICE_DIR (or XDG_RUNTIME_DIR) to a directory of your own, the same "
@@ -107,18 +144,46 @@ bool defaultServiceDirectory(const std::string& tmpRoot, const std::string& home
   return false;
 }
 
-bool serviceDirectory(std::string* directory, std::string* problem) {
+bool resolveRegistry(bool create, const std::string& systemRegistry, Registry* registry,
+                     RegistryProblem* kind, std::string* problem) {
+  *kind = RegistryProblem::kNone;
+  bool missing = false;
+  bool ok = false;
   std::string dir = envValue("BINDER_SERVICE_DIR");
-  if (dir.empty()) {
+  struct stat info;
+  if (!dir.empty()) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    registry->description = "the registry " + dir + " (BINDER_SERVICE_DIR)";
+    // Root may reach the services of any user whose directory it names.
+    ok = useDirectory(dir, create, !create && sysOps().geteuid() == 0, &missing, problem);
+  } else if (sysOps().lstat(systemRegistry.c_str(), &info) == 0) {
+    dir = systemRegistry;
+    registry->description = "the system registry " + dir;
+    ok = checkServiceDirectory(dir, problem);
+  } else {
     std::string runtime = envValue("XDG_RUNTIME_DIR");
-    if (runtime.empty())
-      return defaultServiceDirectory("/tmp", homeDirectory(), directory, problem);
-    dir = runtime + "/binder";
+    if (runtime.empty()) {
+      ok = defaultServiceDirectory("/tmp", homeDirectory(), &dir, problem, create, &missing);
+    } else {
+      dir = runtime + "/binder";
+      ok = useDirectory(dir, create, false, &missing, problem);
+    }
+    registry->description = "the per-user registry " + dir;
   }
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (!makeChecked(dir, problem)) return false;
-  *directory = dir;
-  return true;
+  registry->directory = dir;
+  registry->shared = ok && isSticky(dir);
+  if (!ok) *kind = missing ? RegistryProblem::kMissing : RegistryProblem::kUnreadable;
+  return ok;
+}
+
+bool resolveRegistry(bool create, Registry* registry, RegistryProblem* kind, std::string* problem) {
+  return resolveRegistry(create, kSystemRegistry, registry, kind, problem);
+}
+
+std::string socketPathIn(const Registry& registry, const std::string& fileName) {
+  std::string path = registry.directory + "/" + fileName;
+  if (registry.shared) path += std::string("/") + kSharedSocketName;
+  return path;
 }
 
 bool encodeInstanceName(const std::string& instance, std::string* fileName) {
@@ -162,27 +227,6 @@ bool decodeInstanceName(const std::string& fileName, std::string* instance) {
   std::string again;
   if (!encodeInstanceName(out, &again) || again != fileName) return false;
   *instance = std::move(out);
-  return true;
-}
-
-bool servicePath(const char* instance, std::string* path, std::string* problem) {
-  if (instance == nullptr) {
-    *problem = "null instance name";
-    return false;
-  }
-  std::string fileName;
-  if (!encodeInstanceName(instance, &fileName)) {
-    *problem = std::string("instance name \"") + instance + "\" is not allowed";
-    return false;
-  }
-  std::string directory;
-  if (!serviceDirectory(&directory, problem)) return false;
-  std::string full = directory + "/" + fileName;
-  if (!fitsSocketAddress(full)) {
-    *problem = "socket path for \"" + std::string(instance) + "\" is too long";
-    return false;
-  }
-  *path = std::move(full);
   return true;
 }
 

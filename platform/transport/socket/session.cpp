@@ -68,7 +68,8 @@ Session::~Session() = default;
 // ---- Starting -----------------------------------------------------------------------------
 
 binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
-                                 std::function<void()> onEnd, std::shared_ptr<Session>* session) {
+                                 std::function<void()> onEnd, std::shared_ptr<Session>* session,
+                                 const ServiceTrust& trusted) {
   int fd = connectUnix(path);
   if (fd < 0) {
     if (errno == ENAMETOOLONG) return STATUS_BAD_VALUE;
@@ -78,7 +79,7 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
     return STATUS_NAME_NOT_FOUND;
   }
   PeerCredentials peer;
-  if (!peerCredentials(fd, &peer) || !serviceAllowed(peer)) {
+  if (!peerCredentials(fd, &peer) || !(trusted ? trusted(peer) : serviceAllowed(peer))) {
     sysOps().close(fd);
     return STATUS_PERMISSION_DENIED;
   }
@@ -158,8 +159,6 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
   binder_status_t status = STATUS_OK;
   if (hello.header.type != FrameType::kHello || hello.header.code != kProtocolVersion) {
     status = STATUS_BAD_VALUE;
-  } else if (!clientAllowed(peer_)) {
-    status = STATUS_PERMISSION_DENIED;
   }
   if (status == STATUS_OK && !adoptPeerRegion(hello)) return false;
   std::shared_ptr<ReceiveRegion> region = status == STATUS_OK ? ReceiveRegion::create() : nullptr;

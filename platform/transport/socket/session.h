@@ -87,12 +87,16 @@ class Session final : public Connection, public RegionReturns {
   // STATUS_NAME_NOT_FOUND (nobody listens), STATUS_PERMISSION_DENIED (the service refused this
   // user, or runs as a user this process does not trust), STATUS_DEAD_OBJECT (the handshake
   // failed). `onEnd` runs once, on the session's control thread, after the session ended.
+  // `trusted` decides whether the process listening there may serve (the same-user rule of
+  // peer_credentials.h when empty); it is asked before anything is sent.
+  using ServiceTrust = std::function<bool(const PeerCredentials& service)>;
   static binder_status_t connect(const std::string& path, uint32_t localLimit,
-                                 std::function<void()> onEnd, std::shared_ptr<Session>* session);
+                                 std::function<void()> onEnd, std::shared_ptr<Session>* session,
+                                 const ServiceTrust& trusted = nullptr);
 
-  // Takes over socket `fd` accepted by a listener; the handshake and everything after it runs
-  // on the session's own thread. Returns false (fd closed, `onEnd` not run) if no thread could
-  // be started.
+  // Takes over socket `fd` accepted by a listener, which has decided already that `peer` may use
+  // the service; the handshake and everything after it runs on the session's own thread. Returns
+  // false (fd closed, `onEnd` not run) if no thread could be started.
   static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
                      std::function<void()> onEnd);
 

@@ -19,8 +19,9 @@ class SocketProcessTransport final : public ProcessTransport {
                                          uint32_t /*flags*/) override {
     return socket_transport::addService(binder, instance);
   }
-  AIBinder* checkService(const char* instance, bool report) override {
-    return socket_transport::checkService(instance, report);
+  binder_status_t lookUpService(const char* instance, AIBinder** binder,
+                                std::string* reason) override {
+    return socket_transport::lookUpService(instance, binder, reason);
   }
   bool isDeclared(const char* instance) override { return socket_transport::isDeclared(instance); }
   binder_status_t listServices(std::vector<ServiceEntry>* entries) override {

@@ -2,8 +2,10 @@
 //
 // A name is registered by listening on its socket file (listener.h). A name this process
 // registered is answered with its own binder; any other is reached through a session to the
-// socket file (client_sessions.h), whose root object hands out the service's binder. A client
-// that a service refuses (another user) gets null, and a line on stderr saying so.
+// socket file (client_sessions.h), whose root object hands out the service's binder. Who may
+// register, find and serve a name is name_access.h's; a lookup that fails says why (the registry
+// and directory it searched, and whether nobody serves the name, the policy refused this
+// process, or the directory could not be read).
 //
 // The same operations, under the same names, as the driver's registry
 // (driver/driver_service_manager.h). Ownership: addService borrows `binder`; every AIBinder*
@@ -13,6 +15,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_status.h>
 
+#include <string>
 #include <vector>
 
 #include "seam/process_transport.h"
@@ -22,7 +25,7 @@ namespace socket_transport {
 
 // As ProcessTransport (process_transport.h).
 binder_exception_t addService(AIBinder* binder, const char* instance);
-AIBinder* checkService(const char* instance, bool report = true);
+binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason);
 bool isDeclared(const char* instance);
 // Every socket file in the directory that a process listens on now, with the pid of that
 // process; STATUS_PERMISSION_DENIED for a refused directory.

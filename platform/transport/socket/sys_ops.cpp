@@ -73,6 +73,15 @@ int SysOps::lstat(const char* path, struct stat* info) {
 int SysOps::mkdir(const char* path, mode_t mode) {
   return ::mkdir(path, mode);
 }
+int SysOps::chmod(const char* path, mode_t mode) {
+  return ::chmod(path, mode);
+}
+int SysOps::fchmod(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+int SysOps::fchown(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
 int SysOps::unlink(const char* path) {
   return ::unlink(path);
 }

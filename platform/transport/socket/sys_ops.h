@@ -55,6 +55,9 @@ class SysOps {
   virtual int lstat(const char* path, struct stat* info);
   virtual int mkdir(const char* path, mode_t mode);
   virtual int unlink(const char* path);
+  virtual int chmod(const char* path, mode_t mode);
+  virtual int fchmod(int fd, mode_t mode);
+  virtual int fchown(int fd, uid_t owner, gid_t group);
   // As opendir(3), readdir(3) and closedir(3).
   virtual DIR* openDir(const char* path);
   virtual dirent* readDir(DIR* directory);

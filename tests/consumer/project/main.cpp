@@ -1,11 +1,13 @@
 // camera_consumer INSTANCE: a client of the secure camera service built only from the installed
 // package. Opens the camera, streams, receives three frame reports through its own callback,
 // reads the status, ends the camera; prints "consumer: ok" and exits 0 when all of it worked.
+// The result codes, the command and the record's size come from the installed client header.
 #include <aidl/android/hardware/common/NativeHandle.h>
 #include <aidl/vendor/zorva/hardware/securecamera/BnInfoCallback.h>
 #include <aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <securecamera/protocol.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -37,9 +39,15 @@ class CountingCallback : public BnInfoCallback {
   int count_ = 0;
 };
 
+constexpr int32_t kOk = securecamera::toInt(securecamera::CameraResult::kOk);
+// The status record: eight uint32, the state first.
+constexpr size_t kStatusRecordBytes = 32;
+constexpr uint8_t kStreaming = 2;
+
 int fail(const char* step, const ndk::ScopedAStatus& status, int32_t result) {
-  std::fprintf(stderr, "consumer: %s failed: %s, result %d\n", step,
-               status.getDescription().c_str(), result);
+  const char* name = securecamera::cameraResultName(result);
+  std::fprintf(stderr, "consumer: %s failed: %s, result %d (%s)\n", step,
+               status.getDescription().c_str(), result, name != nullptr ? name : "unknown");
   return 1;
 }
 
@@ -68,23 +76,24 @@ int main(int argc, char** argv) {
   }
   int32_t result = -100;
   ndk::ScopedAStatus s = camera->InitCameraHal(&result);
-  if (!s.isOk() || result != 0) return fail("InitCameraHal", s, result);
+  if (!s.isOk() || result != kOk) return fail("InitCameraHal", s, result);
   s = camera->StartCamera(0, {}, std::nullopt, &result);
-  if (!s.isOk() || result != 0) return fail("StartCamera", s, result);
+  if (!s.isOk() || result != kOk) return fail("StartCamera", s, result);
   auto callback = ndk::SharedRefBase::make<CountingCallback>();
   s = camera->InitCameraTa(0, {}, callback, &result);
-  if (!s.isOk() || result != 0) return fail("InitCameraTa", s, result);
+  if (!s.isOk() || result != kOk) return fail("InitCameraTa", s, result);
   if (!callback->waitFor(3)) {
     std::fprintf(stderr, "consumer: no frame reports\n");
     return 1;
   }
-  std::vector<uint8_t> status(32);
-  s = camera->GetData(2, &status, &result);
-  if (!s.isOk() || result != 0 || status.size() != 32 || status[0] != 2) {
+  std::vector<uint8_t> status(kStatusRecordBytes);
+  s = camera->GetData(static_cast<int32_t>(securecamera::GetCommand::kGetStatus), &status, &result);
+  if (!s.isOk() || result != kOk || status.size() != kStatusRecordBytes ||
+      status[0] != kStreaming) {
     return fail("GetData", s, result);
   }
   s = camera->EndCamera(&result);
-  if (!s.isOk() || result != 0) return fail("EndCamera", s, result);
+  if (!s.isOk() || result != kOk) return fail("EndCamera", s, result);
   std::printf("consumer: ok (version %d, %s)\n", version, hash.c_str());
   return 0;
 }
