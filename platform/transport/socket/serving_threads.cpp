@@ -9,7 +9,10 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "seam/allocator_trim.h"
+#include "seam/parcel_internal.h"
 #include "seam/platform_thread.h"
 #include "socket/thread_pool.h"
 
@@ -58,6 +61,14 @@ void servingThread(Line* l) {
     --l->idle;
     if (!got) {
       --l->threads;
+      lock.unlock();
+      // What the calls it served left free in its arena goes back to the system, its spare
+      // first (which would otherwise be freed only as the thread ends, after the trim).
+      {
+        std::vector<uint8_t> spare;
+        takeSpareData(0, &spare);
+      }
+      giveBackFreeMemory();
       return;
     }
     ServingJob job = std::move(l->jobs.front());

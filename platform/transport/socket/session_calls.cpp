@@ -1,14 +1,15 @@
 // A session's calls: taking a channel, sending a transaction, waiting for its reply and serving
 // the transactions that arrive on a channel.
 #include <android/binder_parcel.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "seam/allocator_trim.h"
 #include "seam/parcel_internal.h"
 #include "socket/polled_calls.h"
 #include "socket/serving_context.h"
@@ -23,10 +24,12 @@ namespace {
 
 // A call with this much data (request or reply) leaves large buffers freed in the allocator's
 // arena of the serving thread. When its channel then goes idle (the serving thread gives it back
-// to the loop), the thread hands the free memory back to the system, so idle serving threads
-// keep little (a peer cannot make every thread of a service hold its last megabyte). A fixed
-// mapping threshold would do the same at every call, mapping and faulting in fresh pages for
-// each large buffer: GetData of 1000000 bytes went from 83 µs to 1.1 ms per call that way.
+// to the loop after kChannelLingerMs without a call), the thread hands the free memory of its
+// arena back to the system (allocator_trim.h), and so does a serving thread that ends
+// (serving_threads.cpp), so idle serving threads keep little and ended ones nothing (a peer
+// cannot make every thread of a service hold its last megabyte). A fixed mapping threshold would
+// do the same at every call, mapping and faulting in fresh pages for each large buffer: GetData of
+// 1000000 bytes went from 83 µs to 1.1 ms per call that way.
 constexpr size_t kLargeCallBytes = 128 * 1024;
 
 int64_t steadySeconds() {
@@ -47,7 +50,7 @@ void Session::serveChannel(const std::shared_ptr<Channel>& channel) {
       // No call for a moment (or a frame that stalled; the loop holds it to its deadline).
       if (served.servedLarge && !served.socket.frameStarted()) {
         served.servedLarge = false;
-        malloc_trim(0);
+        giveBackFreeMemory();
       }
       served.socket.releaseBuffer();
       parkChannel(channel);
