@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages of tools/debian-packages.txt are installed.
-#   tools/install-packages.sh          the packages of the build and the tests ("build")
+#   tools/install-packages.sh          the packages of the build and the tests ("demo", "build")
+#   tools/install-packages.sh --group demo    what the service and the tools need (tools/demo.sh)
 #   tools/install-packages.sh --all    every package of the list (what .ci/run needs)
 #   tools/install-packages.sh --group arm64   one group only (the AArch64 cross build and emulator)
 # Run as root where apt-get exists, it installs the missing ones. Anywhere else it stops with
@@ -9,12 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-groups="build"
+groups="demo build"
 case "${1:-}" in
   "") ;;
-  --all) groups="build ci arm64" ;;
+  --all) groups="demo build ci arm64" ;;
   --group) groups="${2:?--group needs a name}" ;;
-  -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
   *) echo "install-packages.sh: unknown option: $1" >&2; exit 2 ;;
 esac
 
