@@ -46,9 +46,11 @@ bool signalPending(pid_t pid, int signal);
 
 // Descriptor and thread counts of `pid` once they stop changing: the first reading that equals
 // the readings over the following `quiet` period (bounded by `limit`). Used after peers leave,
-// since a process releases their sessions on its own threads.
+// since a process releases their sessions on its own threads. The default quiet period outlasts
+// the platform's longest idle linger (a serving thread ends a second after its last call), so a
+// count read while such a thread still waits out its second is not taken as settled.
 ProcessStats settledStats(pid_t pid,
-                          std::chrono::milliseconds quiet = std::chrono::milliseconds(300),
+                          std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // True while thread `tid` of this process sleeps in a read, write, send, receive, poll or ioctl

@@ -567,7 +567,7 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   constexpr int kSessions = 7;  // the rest of this process's share
   constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
   // Once the serving thread of this process's lookup ended (a moment after the call).
-  ProcessStats before = settledStats(service.pid(), std::chrono::milliseconds(1500));
+  ProcessStats before = settledStats(service.pid());
   std::vector<std::unique_ptr<RawPeer>> peers;
   const std::vector<uint8_t> megabyte(1048576, 0x33);
   constexpr int32_t kReplyBytes = 1000000;
