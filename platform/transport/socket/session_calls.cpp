@@ -10,6 +10,7 @@
 
 #include "seam/parcel_internal.h"
 #include "socket/polled_calls.h"
+#include "socket/remote_holders.h"
 #include "socket/serving_context.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
@@ -222,6 +223,7 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
   AParcel* in = AParcel_create();
   AParcel* out = AParcel_create();
   binder_status_t status = STATUS_NO_MEMORY;
+  AIBinder* handedOut = nullptr;  // the root object's binder, held until the reply is sent
   bool ok = in != nullptr && out != nullptr;
   if (!ok) end("out of memory");
   if (ok) ok = decode(frame, in);
@@ -229,9 +231,9 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     // The root object: hands out the service's binder.
     status = STATUS_UNKNOWN_TRANSACTION;
     if (header.code == kRootCode && root_) {
-      AIBinder* service = root_();
-      status = service == nullptr ? STATUS_NAME_NOT_FOUND : AParcel_writeStrongBinder(out, service);
-      AIBinder_decStrong(service);
+      handedOut = root_();
+      status =
+          handedOut == nullptr ? STATUS_NAME_NOT_FOUND : AParcel_writeStrongBinder(out, handedOut);
     }
   } else if (ok) {
     AIBinder* target = findTarget(header.target);
@@ -262,6 +264,10 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     }
   }
   if (out != nullptr) AParcel_delete(out);
+  if (handedOut != nullptr) {
+    releaseRemotely(handedOut);
+    AIBinder_decStrong(handedOut);
+  }
   return ok;
 }
 
