@@ -241,6 +241,8 @@ binder_status_t AServiceManager_registerLazyService(AIBinder* binder, const char
       return STATUS_ALREADY_EXISTS;
     case EX_SECURITY:
       return STATUS_PERMISSION_DENIED;
+    case EX_TRANSACTION_FAILED:
+      return STATUS_FAILED_TRANSACTION;
     default:
       return STATUS_UNKNOWN_ERROR;
   }
