@@ -35,6 +35,11 @@ std::string nameOf(const std::string& instance) {
   return std::string(ISecureCamera::descriptor) + "/" + instance;
 }
 
+// The camera registered as `name`, or null.
+std::shared_ptr<ISecureCamera> cameraNamed(const std::string& name) {
+  return ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+}
+
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,8 +273,7 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
   const std::string name = nameOf(service.instance());
   {
     // Leave it streaming with a session, so the stop has work to do.
-    std::shared_ptr<ISecureCamera> camera =
-        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    std::shared_ptr<ISecureCamera> camera = cameraNamed(name);
     ASSERT_NE(camera, nullptr);
     int32_t r = 99;
     ASSERT_TRUE(camera->InitCameraHal(&r).isOk());
@@ -295,8 +299,7 @@ TEST(ServiceLazyTest, ExitsOnceItsLastClientIsGone) {
   ASSERT_TRUE(service.ready()) << service.process().err();
   const std::string name = nameOf(service.instance());
   {
-    std::shared_ptr<ISecureCamera> camera =
-        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    std::shared_ptr<ISecureCamera> camera = cameraNamed(name);
     ASSERT_NE(camera, nullptr);
     int32_t r = 99;
     EXPECT_TRUE(camera->InitCameraHal(&r).isOk());
