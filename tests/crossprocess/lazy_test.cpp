@@ -113,10 +113,14 @@ class LazyServiceTest : public LazyTest {
   std::unique_ptr<ChildProcess> activate(const std::string& mode) {
     const std::string path = serviceDir() + "/" + kLazyName;
     unlink(path.c_str());  // left by the service that ended
-    std::unique_ptr<ChildProcess> child = ChildProcess::start(
-        {activator_, "--listen=" + path, "--setenv=BINDER_SERVICE_DIR",
-         "--setenv=BINDER_LAZY_GRACE_MS", echoServiceProgram(), kLazyName, mode},
-        {}, ChildStderr::kCollect);
+    // The activator hands the service only the variables it is told to.
+    std::vector<std::string> argv = {activator_, "--listen=" + path};
+    for (const char* name : {"BINDER_SERVICE_DIR", "BINDER_LAZY_GRACE_MS", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (std::getenv(name) != nullptr) argv.push_back(std::string("--setenv=") + name);
+    }
+    argv.insert(argv.end(), {echoServiceProgram(), kLazyName, mode});
+    std::unique_ptr<ChildProcess> child = ChildProcess::start(argv, {}, ChildStderr::kCollect);
     if (child == nullptr) return nullptr;
     struct stat info;
     if (!eventually([&] { return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode); })) {
