@@ -20,6 +20,12 @@ while [ $# -gt 0 ]; do
 done
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The tools' options and JSON come from two header-only Debian packages: installed here as root,
+# else named with the command that installs them.
+if [ "$build" = 1 ]; then
+  tools/install-packages.sh --group demo
+fi
+
 if [ "$build" = 0 ]; then
   :
 elif [ ! -f "$build_dir/Makefile" ] && [ ! -f "$build_dir/build.ninja" ]; then

@@ -2,6 +2,7 @@
 // the process's transport), a binder's descriptor, raw requests and shell commands.
 #include "binder_platform_private.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "binder_dispatch.h"
 #include "binder_object.h"
 #include "command_request.h"
+#include "declared_instances.h"
 #include "seam/parcel_internal.h"
 #include "seam/process_transport.h"
 #include "seam/transport_selector.h"
@@ -58,6 +60,19 @@ binder_status_t ABinderPlatform_lookUpService(const char* instance, AIBinder** b
   if (status == STATUS_OK) return STATUS_OK;
   binder_status_t copied = copyOut(reason, reasonData, allocator);
   return copied == STATUS_OK ? status : copied;
+}
+
+binder_status_t ABinderPlatform_listDeclaredInstances(ABinderPlatform_onDeclared onDeclared,
+                                                      void* context) {
+  if (onDeclared == nullptr) return STATUS_UNEXPECTED_NULL;
+  std::vector<std::string> names;
+  for (const binder_host::DeclaredInstance& declared : binder_host::declaredInstances()) {
+    names.push_back(declared.interface + "/" + declared.instance);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) onDeclared(context, name.c_str());
+  return STATUS_OK;
 }
 
 binder_status_t ABinderPlatform_getInterfaceDescriptor(AIBinder* binder, void* stringData,

@@ -23,6 +23,15 @@ typedef void (*ABinderPlatform_onService)(void* context, const char* instance, p
 __attribute__((visibility("default"))) binder_status_t ABinderPlatform_listServices(
     ABinderPlatform_onService onService, void* context);
 
+// Called once per instance the VINTF manifest fragments declare, with its service name
+// ("<package>.<Interface>/<instance>", valid during the call only).
+typedef void (*ABinderPlatform_onDeclared)(void* context, const char* instance);
+
+// Lists every instance declared now (the fragments AServiceManager_isDeclared reads), sorted by
+// name, each once, whether or not a service runs for it. STATUS_OK, or STATUS_UNEXPECTED_NULL.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_listDeclaredInstances(
+    ABinderPlatform_onDeclared onDeclared, void* context);
+
 // Looks `instance` up as AServiceManager_checkService does (at once, nothing said on stderr) and
 // says why when it is not found. STATUS_OK with `*binder` (+1 for the caller); otherwise
 // `*binder` is null, the reason (naming the registry and directory searched) is given to

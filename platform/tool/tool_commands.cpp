@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,10 @@ void collect(void* context, const char* instance, pid_t pid) {
   static_cast<std::vector<ListedService>*>(context)->push_back(std::move(service));
 }
 
+void collectDeclared(void* context, const char* instance) {
+  static_cast<std::vector<std::string>*>(context)->push_back(instance);
+}
+
 // Ends the process after a report when a call was left running on another thread: returning
 // would tear down what that thread still uses.
 [[noreturn]] void endLeavingCalls(int exitCode) {
@@ -143,6 +148,24 @@ int runList(const ToolInvocation& inv, bool namesOnly) {
       text += line + shown(inv, s.name) + "  [" +
               (s.described ? shown(inv, s.descriptor) : std::string("?")) + "]" +
               (s.answered ? "" : "  (no answer)") + "\n";
+    }
+    // Instances the manifests declare that nobody serves now: a lazy service not started yet,
+    // or one that failed to start.
+    std::vector<std::string> declared;
+    ABinderPlatform_listDeclaredInstances(collectDeclared, &declared);
+    for (const std::string& name : declared) {
+      const bool running = std::any_of(services.begin(), services.end(),
+                                       [&](const ListedService& s) { return s.name == name; });
+      if (running) continue;
+      const std::string interface = name.substr(0, name.find('/'));
+      items.push_back(Json{{"name", name},
+                           {"pid", nullptr},
+                           {"interface", interface},
+                           {"running", false},
+                           {"declared", true}});
+      std::snprintf(line, sizeof(line), "%7s  ", "-");
+      text +=
+          line + shown(inv, name) + "  [" + shown(inv, interface) + "]  (declared, not running)\n";
     }
   }
   int exitCode = kExitOk;

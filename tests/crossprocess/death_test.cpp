@@ -136,9 +136,10 @@ TEST_P(DeathTest, KilledDuringANestedCallback) {
 }
 
 TEST_P(DeathTest, EverythingOfADeadSessionIsReleased) {
-  // Some runtimes (the thread sanitizer) start a helper thread with the first thread made.
+  // Some runtimes (the thread sanitizer) start a helper thread with the first thread made; under
+  // a user-mode emulator a joined thread leaves the task list a moment after the join returns.
   std::thread([] {}).join();
-  int threadsBefore = threadCount();
+  int threadsBefore = settledStats(getpid()).threads;
   int fdsBefore = openFdCount();
   const bool sessionThreads = transport() == Transport::kSockets;
   auto state = std::make_shared<CallbackState>();

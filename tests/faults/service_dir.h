@@ -21,6 +21,7 @@ using binder_test::eventually;
 using binder_test::ProcessStats;
 using binder_test::readProcessStats;
 using binder_test::removeTree;
+using binder_test::residentMemoryIsItsOwn;
 using binder_test::settledStats;
 using binder_test::threadBlockedInIo;
 

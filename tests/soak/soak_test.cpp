@@ -117,8 +117,11 @@ TEST(Soak, ManyClientsGetRightAnswersAndTheServiceGivesBackWhatItTook) {
   EXPECT_EQ(main.failedClients, 0);
   EXPECT_EQ(final.descriptors, initial.descriptors);
   EXPECT_EQ(final.threads, initial.threads);
-  EXPECT_LE(final.rssKiB, afterWarmUp.rssKiB + rssBoundKiB())
-      << "resident memory grew from " << afterWarmUp.rssKiB << " KiB to " << final.rssKiB << " KiB";
+  if (sc_test::residentMemoryIsItsOwn("the service's resident memory after the main round")) {
+    EXPECT_LE(final.rssKiB, afterWarmUp.rssKiB + rssBoundKiB())
+        << "resident memory grew from " << afterWarmUp.rssKiB << " KiB to " << final.rssKiB
+        << " KiB";
+  }
   EXPECT_EQ(kill(service->pid(), 0), 0) << "the service died";
   EXPECT_EQ(sc_test::stopService(*service), "exit 0") << "exit 23: the service leaked memory";
 }

@@ -1,24 +1,174 @@
 #include "process_counts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace binder_test {
 namespace {
 
-// The system call thread `tid` of process `pid` sleeps in, or -1 while it runs (or when the
-// file cannot be read: the kernel lets a process read its own threads' and its children's).
-long currentSyscall(pid_t pid, pid_t tid) {
+// What /proc/<pid>/task/<tid>/syscall says: the number of the system call the thread sleeps
+// in and its first two arguments, or number -1 while it runs (or when the file cannot be read:
+// the kernel lets a process read its own threads' and its children's).
+struct SyscallState {
+  long number = -1;
+  unsigned long long args[2] = {0, 0};
+};
+
+SyscallState syscallState(pid_t pid, pid_t tid) {
   std::ifstream syscallFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
                             "/syscall");
+  SyscallState state;
+  std::string number;
+  std::string arg0;
+  std::string arg1;
+  if (!(syscallFile >> number >> arg0 >> arg1)) return state;  // "running"
+  try {
+    state.number = std::stol(number);
+    state.args[0] = std::stoull(arg0, nullptr, 16);
+    state.args[1] = std::stoull(arg1, nullptr, 16);
+  } catch (const std::exception&) {
+    state.number = -1;
+  }
+  return state;
+}
+
+long currentSyscall(pid_t pid, pid_t tid) {
+  return syscallState(pid, tid).number;
+}
+
+// The numbers the kernel shows for a thread that sleeps in each way a peer's wait can sleep.
+// Natively they are this build's SYS_* numbers; under a user-mode emulator (qemu-user running
+// an aarch64 build on an x86-64 kernel) the kernel shows the emulator's own system calls, with
+// the host's numbers. So they are learnt, not assumed: a thread is made to sleep in each call,
+// the number shown for it is read, and the thread is woken again.
+struct WaitNumbers {
+  long read = -1;
+  std::vector<long> io;  // read, write, send, receive and poll, as shown
+};
+
+// The first argument of each probe's call is a descriptor made for it, the second one of the
+// polls their count of entries (kPollEntries), so that no other sleep of the thread (its start,
+// a lock of the emulator) is taken for the call.
+constexpr unsigned long long kPollEntries = 3;
+
+// Runs `sleeper` on a thread, waits until the kernel shows it asleep in a system call whose
+// first or second argument is `mark`, returns that call's number and wakes it with `wake`.
+long shownNumber(unsigned long long mark, bool markIsSecond, const std::function<void()>& sleeper,
+                 const std::function<void()>& wake) {
+  std::atomic<pid_t> tid{0};
+  std::thread thread([&] {
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    sleeper();
+  });
   long number = -1;
-  if (!(syscallFile >> number)) return -1;  // "running"
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number < 0 && std::chrono::steady_clock::now() < deadline) {
+    if (tid.load() != 0) {
+      SyscallState state = syscallState(getpid(), tid.load());
+      if (state.number >= 0 && state.args[markIsSecond ? 1 : 0] == mark) number = state.number;
+    }
+    if (number < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  wake();
+  thread.join();
   return number;
+}
+
+// Fills the send side of `fd` until a blocking write would wait.
+void fill(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::vector<char> bytes(65536, 'x');
+  while (write(fd, bytes.data(), bytes.size()) > 0) {
+  }
+  while (write(fd, bytes.data(), 1) > 0) {
+  }
+  fcntl(fd, F_SETFL, flags);
+}
+
+void drain(int fd) {
+  std::vector<char> bytes(65536);
+  while (recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT) > 0) {
+  }
+}
+
+WaitNumbers learnWaitNumbers() {
+  WaitNumbers numbers;
+  char byte = 0;
+  auto fdMark = [](int fd) { return static_cast<unsigned long long>(fd); };
+  auto learn = [&](unsigned long long mark, bool second, const std::function<void()>& sleeper,
+                   const std::function<void()>& wake) {
+    long number = shownNumber(mark, second, sleeper, wake);
+    if (number >= 0) numbers.io.push_back(number);
+    return number;
+  };
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return numbers;
+  numbers.read = learn(
+      fdMark(pair[0]), false, [&] { (void)!read(pair[0], &byte, 1); },
+      [&] { (void)!write(pair[1], "r", 1); });
+  learn(
+      fdMark(pair[0]), false, [&] { recv(pair[0], &byte, 1, 0); },
+      [&] { (void)!write(pair[1], "r", 1); });
+  learn(
+      fdMark(pair[0]), false,
+      [&] {
+        iovec io{&byte, 1};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        recvmsg(pair[0], &message, 0);
+      },
+      [&] { (void)!write(pair[1], "r", 1); });
+  fill(pair[1]);
+  learn(
+      fdMark(pair[1]), false, [&] { (void)!write(pair[1], "w", 1); }, [&] { drain(pair[0]); });
+  fill(pair[1]);
+  learn(
+      fdMark(pair[1]), false, [&] { send(pair[1], "w", 1, 0); }, [&] { drain(pair[0]); });
+  fill(pair[1]);
+  learn(
+      fdMark(pair[1]), false,
+      [&] {
+        char w = 'w';
+        iovec io{&w, 1};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        sendmsg(pair[1], &message, 0);
+      },
+      [&] { drain(pair[0]); });
+  drain(pair[0]);
+  pollfd entries[kPollEntries] = {{pair[0], POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+  learn(
+      kPollEntries, true, [&] { poll(entries, kPollEntries, -1); },
+      [&] { (void)!write(pair[1], "p", 1); });
+  drain(pair[0]);
+  learn(
+      kPollEntries, true, [&] { ppoll(entries, kPollEntries, nullptr, nullptr); },
+      [&] { (void)!write(pair[1], "p", 1); });
+  close(pair[0]);
+  close(pair[1]);
+  // A binder driver's wait (BINDER_WRITE_READ) cannot be made without a driver; only a native
+  // build meets one (an emulator has none to offer), so this build's number stands for it.
+  numbers.io.push_back(SYS_ioctl);
+  return numbers;
+}
+
+const WaitNumbers& waitNumbers() {
+  static const WaitNumbers numbers = learnWaitNumbers();
+  return numbers;
 }
 
 // The state letter of a process or thread from its stat file, or 0 when it is gone. The state
@@ -136,20 +286,29 @@ ProcessStats settledStats(pid_t pid, std::chrono::milliseconds quiet,
 
 bool threadBlockedInIo(pid_t tid) {
   long number = currentSyscall(getpid(), tid);
-  static const long kWaiting[] = {
-      SYS_read, SYS_write, SYS_sendmsg, SYS_recvmsg, SYS_sendto, SYS_recvfrom, SYS_ppoll, SYS_ioctl,
-#ifdef SYS_poll
-      SYS_poll,
-#endif
-  };
-  for (long waiting : kWaiting) {
+  if (number < 0) return false;
+  for (long waiting : waitNumbers().io) {
     if (number == waiting) return true;
   }
   return false;
 }
 
 bool mainThreadBlockedInRead(pid_t pid) {
-  return currentSyscall(pid, pid) == SYS_read;
+  long number = currentSyscall(pid, pid);
+  return number >= 0 && number == waitNumbers().read;
+}
+
+bool runsUnderEmulation() {
+  return waitNumbers().read != SYS_read;
+}
+
+bool residentMemoryIsItsOwn(const char* bound) {
+  if (!runsUnderEmulation()) return true;
+  std::cout << "not checked: " << bound
+            << " (under a user-mode emulator a process's resident memory includes the"
+               " emulator's: its translated code and what it keeps of every thread that ended)"
+            << std::endl;
+  return false;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -57,7 +57,20 @@ bool threadBlockedInIo(pid_t tid);
 
 // True while the main thread of `pid` (this process or a child of it) sleeps in a read system
 // call: how a test knows that a program waits for its input.
+//
+// Both know the system call numbers the kernel shows for such sleeps by making a thread sleep
+// in each once (the first call takes a few milliseconds), so they hold natively and under a
+// user-mode emulator alike, where the kernel shows the emulator's calls with the host's numbers.
 bool mainThreadBlockedInRead(pid_t pid);
+
+// True when this process runs under a user-mode emulator (qemu-user): the kernel shows another
+// number for a read than this build's.
+bool runsUnderEmulation();
+
+// Whether a bound on resident memory of this process or one it started says something of what
+// that process holds: false under a user-mode emulator, whose own memory is counted in, and
+// then it prints that `bound` is not checked and why.
+bool residentMemoryIsItsOwn(const char* bound);
 
 // Polls `condition` until it holds or `limit` passes (a bound against a hang, not a
 // measurement: some release work happens on the other side's own threads after a peer goes).

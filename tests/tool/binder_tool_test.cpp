@@ -17,6 +17,7 @@
 #include "json_check.h"
 #include "json_text.h"
 #include "probe_protocol.h"
+#include "temp_dir.h"
 #include "test_processes.h"
 
 namespace {
@@ -502,6 +503,56 @@ TEST_F(BinderToolTest, ListMarksAStoppedServiceAndListsTheOthers) {
     }
   }
   EXPECT_EQ(answered, 3u) << json.out;  // the camera and two probes
+}
+
+// A manifest fragment declares the running camera and an instance nobody serves: the listing
+// shows the running one as before, once, and the other as declared and not running.
+TEST_F(BinderToolTest, ListShowsDeclaredInstancesThatAreNotRunning) {
+  binder_test::TempDir manifests("binder-tool-vintf");
+  const std::string idle = securecamera_test::uniqueInstance("idle");
+  std::ofstream(manifests.path() + "/securecamera.xml")
+      << "<manifest version=\"1.0\" type=\"device\">\n"
+         "  <hal format=\"aidl\">\n"
+         "    <name>vendor.zorva.hardware.securecamera</name>\n"
+         "    <version>1</version>\n"
+         "    <fqname>ISecureCamera/"
+      << camera_->instance()
+      << "</fqname>\n"
+         "    <fqname>ISecureCamera/"
+      << idle
+      << "</fqname>\n"
+         "  </hal>\n"
+         "</manifest>\n";
+  ASSERT_EQ(setenv("BINDER_VINTF_DIR", manifests.path().c_str(), 1), 0);
+  RunResult text = tool({"list"});
+  RunResult json = tool({"--json", "list"});
+  unsetenv("BINDER_VINTF_DIR");
+
+  ASSERT_EQ(text.exitCode, 0) << show(text);
+  const std::string idleName = std::string(kCameraDescriptor) + "/" + idle;
+  EXPECT_NE(text.out.find("      -  " + idleName + "  [" + kCameraDescriptor +
+                          "]  (declared, not running)\n"),
+            std::string::npos)
+      << show(text);
+  const size_t running = text.out.find(cameraName() + "  [" + kCameraDescriptor + "]\n");
+  EXPECT_NE(running, std::string::npos) << show(text);
+  EXPECT_EQ(text.out.find(cameraName() + "  [", running + 1), std::string::npos) << show(text);
+
+  ASSERT_EQ(json.exitCode, 0) << show(json);
+  const binder_text::Json listed = binder_text::Json::parse(json.out);
+  size_t idleItems = 0;
+  for (const auto& item : listed.at("services")) {
+    if (item.at("name") == idleName) {
+      ++idleItems;
+      EXPECT_EQ(item.at("running"), false) << json.out;
+      EXPECT_EQ(item.at("declared"), true) << json.out;
+      EXPECT_TRUE(item.at("pid").is_null()) << json.out;
+      EXPECT_EQ(item.at("interface"), kCameraDescriptor) << json.out;
+    } else if (item.at("name") == cameraName()) {
+      EXPECT_FALSE(item.contains("running")) << json.out;
+    }
+  }
+  EXPECT_EQ(idleItems, 1u) << json.out;
 }
 
 }  // namespace

@@ -319,12 +319,16 @@ TEST_F(SocketTransportTest, APeerThatNeverSpeaksDoesNotBlockOthers) {
 }
 
 // The sanitizers' allocators keep freed memory back on purpose and give every thread memory of
-// their own, so resident memory says nothing about the platform there.
+// their own, so resident memory says nothing about the platform there; nor does it under a
+// user-mode emulator, which counts its own in (residentMemoryIsItsOwn says so when it runs).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentMemoryMeansSomething = false;
+constexpr bool kSanitizedMemory = true;
 #else
-constexpr bool kResidentMemoryMeansSomething = true;
+constexpr bool kSanitizedMemory = false;
 #endif
+bool residentMemoryMeansSomething(const char* bound) {
+  return !kSanitizedMemory && residentMemoryIsItsOwn(bound);
+}
 
 std::string socketOf(const std::string& dir, const std::string& instance) {
   std::string path = dir + "/" + instance;
@@ -391,13 +395,14 @@ TEST_F(SocketTransportTest, LargeFramesAnnouncedBeforeTheHandshakeCostNoMemory) 
     }
     return true;
   };
+  const bool boundMemory = residentMemoryMeansSomething("the service's memory for the headers");
   ProcessStats during;
   bool settled = eventually([&] {
     during = readProcessStats(service.pid());
-    return closed() || (kResidentMemoryMeansSomething && during.rssKiB - before.rssKiB >= 6144);
+    return closed() || (boundMemory && during.rssKiB - before.rssKiB >= 6144);
   });
   EXPECT_TRUE(settled);
-  if (kResidentMemoryMeansSomething) {
+  if (boundMemory) {
     EXPECT_LT(during.rssKiB - before.rssKiB, 4096)
         << describe(before) << " -> " << describe(during);
   }
@@ -421,6 +426,22 @@ std::vector<uint8_t> echoSizeRequest(int32_t n) {
   AParcel_marshal(parcel, bytes.data(), 0, bytes.size());
   AParcel_delete(parcel);
   return bytes;
+}
+
+// The object id of the service's binder, from the root object's answer to a call on `channel`
+// (sent with `data`); false if the answer is not a reply with one object.
+bool serviceObjectId(int channel, const std::vector<uint8_t>& data, uint64_t* id) {
+  std::vector<uint8_t> header;
+  std::vector<uint8_t> body;
+  if (!RawPeer::send(channel, transaction(0, data, {}, 0)) ||
+      !RawPeer::receive(channel, 32, &header) || get32(&header[0]) != kReply ||
+      get32(&header[16]) != 1u) {
+    return false;
+  }
+  uint32_t rootSize = get32(&header[12]);
+  if (!RawPeer::receive(channel, rootSize + 16, &body)) return false;
+  *id = get32(&body[rootSize + 8]) | static_cast<uint64_t>(get32(&body[rootSize + 12])) << 32;
+  return true;
 }
 
 // A peer that keeps every place of its region the service wrote a reply into: the service
@@ -458,16 +479,10 @@ TEST_P(SocketTransportKeeper, APeerThatKeepsItsRegionGetsTheRestOnTheSocket) {
   ASSERT_GE(channel, 0);
 
   // The service's binder, from the root object.
-  ASSERT_TRUE(RawPeer::send(channel, transaction(0, {}, {}, 0)));
+  uint64_t id = 0;
+  ASSERT_TRUE(serviceObjectId(channel, {}, &id));
   std::vector<uint8_t> header;
   std::vector<uint8_t> body;
-  ASSERT_TRUE(RawPeer::receive(channel, 32, &header));
-  ASSERT_EQ(get32(&header[0]), kReply);
-  uint32_t rootSize = get32(&header[12]);
-  ASSERT_EQ(get32(&header[16]), 1u);
-  ASSERT_TRUE(RawPeer::receive(channel, rootSize + 16, &body));
-  uint64_t id = get32(&body[rootSize + 8]) | static_cast<uint64_t>(get32(&body[rootSize + 12]))
-                                                 << 32;
 
   // Three replies of 400000 bytes: two fit the region, the third does not.
   constexpr int32_t kBytes = 400000;
@@ -539,8 +554,11 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                            return std::string(param.param ? "through_the_return_area" : "by_frame");
                          });
 
-// Peers that made one large call on every channel they may open and then idle leave the
-// service holding little more than the threads: a freed megabyte is not kept per idle thread.
+// Peers that made large calls on every channel they may open (a megabyte request to the root, a
+// megabyte reply that the service's own code made) and then idle leave the service holding
+// little more than the threads: a freed megabyte is not kept per idle thread. Once they are gone
+// the service is back near its fresh size: the megabytes were not kept in the allocator's arenas
+// of the threads that served them.
 TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   EchoProcess service(uniqueName("large"));
   ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
@@ -549,24 +567,45 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
   ProcessStats before = settledStats(service.pid());
   std::vector<std::unique_ptr<RawPeer>> peers;
-  const std::vector<uint8_t> call = transaction(0, std::vector<uint8_t>(1048576, 0x33), {}, 0);
+  const std::vector<uint8_t> megabyte(1048576, 0x33);
+  constexpr int32_t kReplyBytes = 1000000;
+  const std::vector<uint8_t> request = echoSizeRequest(kReplyBytes);
   for (int s = 0; s < kSessions; ++s) {
     peers.push_back(std::make_unique<RawPeer>(path));
     ASSERT_TRUE(peers.back()->handshake());
     for (int c = 0; c < kChannels; ++c) {
       int channel = peers.back()->openChannel();
-      ASSERT_TRUE(RawPeer::send(channel, call));
+      uint64_t id = 0;
+      ASSERT_TRUE(serviceObjectId(channel, megabyte, &id));
+      ASSERT_TRUE(RawPeer::send(
+          channel,
+          rawHeader(kTransaction, kEchoSize, 0, static_cast<uint32_t>(request.size()), 0, 0, id) +
+              request));
       std::vector<uint8_t> header;
-      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));  // the root's answer
-      EXPECT_EQ(kReply, header[0]);
+      std::vector<uint8_t> body;
+      ASSERT_TRUE(RawPeer::receive(channel, 32, &header));
+      ASSERT_EQ(get32(&header[0]), kReply);
+      ASSERT_EQ(get32(&header[12]), 4u + kReplyBytes);
+      ASSERT_TRUE(RawPeer::receive(channel, 4 + kReplyBytes, &body));
     }
   }
   ProcessStats idle = settledStats(service.pid());
   EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
   // 35 MiB and more if every idle channel thread kept its megabyte.
-  if (kResidentMemoryMeansSomething) {
+  if (residentMemoryMeansSomething("the idle service's memory after large calls")) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
         << describe(before) << " -> " << describe(idle);
+  }
+  peers.clear();
+  ProcessStats after;
+  ASSERT_TRUE(eventually([&] {
+    after = settledStats(service.pid());
+    return after.threads == before.threads;
+  })) << describe(before)
+      << " -> " << describe(after);
+  if (residentMemoryMeansSomething("the service's memory once the peers are gone")) {
+    EXPECT_LT(after.rssKiB - before.rssKiB, 8 * 1024)
+        << describe(before) << " -> " << describe(after);
   }
 }
 

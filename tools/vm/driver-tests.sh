@@ -3,8 +3,11 @@
 # boots Debian's kernel with binder_linux loaded (tools/vm/run.sh).
 #
 #   tools/vm/driver-tests.sh [--build-dir DIR] [--no-build] [--sanitize address,undefined|thread]
+#                            [--arch arm64]
 #
-# Builds what it needs in DIR (default build-driver/, configured like tools/test.sh), then in the
+# Builds what it needs in DIR (default build-driver/, configured like tools/test.sh; with
+# --arch arm64 build-driver-arm64/, cross-built as by tools/test.sh --arch arm64, and the VM is
+# an emulated arm64 machine), then in the
 # VM: starts binder-servicemanager on /dev/binder, runs every cross-process test binary with
 # BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service, and exits
 # non-zero if any of them failed. The last line reads "N passed, M failed" (test binaries and the
@@ -13,18 +16,30 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
 
-build_dir="build-driver"
+build_dir=""
 build=1
 sanitize=""
+arch=amd64
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
     --sanitize) sanitize="$2"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --arch) arch="$2"; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "driver-tests: unknown option: $1" >&2; exit 2 ;;
   esac
 done
+configure=()
+case "$arch" in
+  amd64 | x86_64) arch=amd64 ;;
+  arm64 | aarch64)
+    arch=arm64
+    configure=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/aarch64-linux-gnu.cmake")
+    ;;
+  *) echo "driver-tests: no VM for architecture $arch (amd64 or arm64)" >&2; exit 2 ;;
+esac
+[ -n "$build_dir" ] || build_dir=build-driver$([ "$arch" = amd64 ] || echo "-$arch")
 case "$build_dir" in /*) ;; *) build_dir="$repo/$build_dir" ;; esac
 
 # The cross-process tests are those with the CTest label crossprocess (tests/CMakeLists.txt);
@@ -37,9 +52,10 @@ helpers=(binder-servicemanager securecamera-service securecamera-cli binder-tool
   binder_test_camera_service)
 
 if [ "$build" = 1 ]; then
+  [ "$arch" = amd64 ] || tools/install-packages.sh --group "$arch"
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSC_SANITIZE="$sanitize" \
-      -DSC_BUILD_BENCH=OFF >/dev/null
+      -DSC_BUILD_BENCH=OFF "${configure[@]}" >/dev/null
   fi
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
 fi
@@ -51,9 +67,12 @@ find_binary() {
     -perm -u+x -print | head -1
 }
 
-# The binaries of the labelled tests, as ctest runs them.
+# The binaries of the labelled tests, as ctest runs them (in a cross build after the emulator
+# that runs them here).
 mapfile -t tests < <(ctest --test-dir "$build_dir" -N -V -L '^crossprocess$' |
-  sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | sort -u)
+  awk -v dir="$build_dir/" '$2 " " $3 == "Test command:" {
+    for (i = 4; i <= NF; i++) { f = $i; gsub(/"/, "", f); if (index(f, dir) == 1) { print f; break } }
+  }' | sort -u)
 [ ${#tests[@]} -gt 0 ] ||
   { echo "driver-tests: no test labelled crossprocess in $build_dir (is it built?)" >&2; exit 2; }
 adds=()
@@ -105,4 +124,4 @@ echo "driver-tests: \$passed passed, \$failed failed"
 [ \$failed = 0 ]
 EOF
 )
-exec tools/vm/run.sh "${adds[@]}" --timeout "${VM_TIMEOUT:-900}" -- "$script"
+exec tools/vm/run.sh --arch "$arch" "${adds[@]}" --timeout "${VM_TIMEOUT:-900}" -- "$script"

@@ -2,7 +2,6 @@
 #include "socket/session.h"
 
 #include <android/binder_parcel.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "seam/allocator_trim.h"
 #include "seam/platform_log.h"
 #include "seam/platform_thread.h"
 #include "socket/sys_ops.h"
@@ -285,7 +285,7 @@ void Session::cleanup() {
   onEnd_ = nullptr;
   // What the peer's calls made this process allocate (buffers of large frames, the memory of
   // the threads that served it) goes back to the system, not just to the allocator.
-  if (side_ == Side::kAccepting) malloc_trim(0);
+  if (side_ == Side::kAccepting) giveBackFreeMemory();
 }
 
 }  // namespace socket_transport

@@ -61,8 +61,10 @@ struct Channel {
   FrameSocket socket;
   bool outgoing = false;  // made here for our calls (else the peer's, served here)
   bool answered = false;  // a reply has come on it: the peer took it
-  // The serving thread handled a large call since it last went idle (see channelThread).
+  // The serving thread handled a large call since it last went idle (see channelThread), and
+  // since it last gave back the allocator's free memory.
   bool servedLarge = false;
+  bool untrimmed = false;
 };
 
 class Session final : public Connection, public RegionReturns {

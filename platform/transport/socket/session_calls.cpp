@@ -1,13 +1,14 @@
 // A session's calls: taking a channel, sending a transaction, waiting for its reply and serving
 // the transactions that arrive on a channel.
 #include <android/binder_parcel.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
+#include "seam/allocator_trim.h"
 #include "seam/parcel_internal.h"
 #include "socket/polled_calls.h"
 #include "socket/remote_holders.h"
@@ -21,17 +22,21 @@ namespace socket_transport {
 namespace {
 
 // A call with this much data (request or reply) leaves large buffers freed in the allocator's
-// arena of the serving thread. When such a thread then gets nothing for kIdleTrimMs, it hands
-// the free memory back to the system, so idle serving threads keep little (a peer cannot make
-// every thread of a service hold its last megabyte). A fixed mapping threshold would do the same
-// at every call, mapping and faulting in fresh pages for each large buffer: GetData of 1000000
-// bytes went from 83 µs to 1.1 ms per call that way.
+// arena of the serving thread. When such a thread then gets nothing for kIdleTrimMs, or ends, it
+// hands the free memory of its arena back to the system (allocator_trim.h), so idle serving
+// threads keep little and ended ones nothing (a peer cannot make every thread of a service hold
+// its last megabyte). A fixed mapping threshold would do the same at every call, mapping and
+// faulting in fresh pages for each large buffer: GetData of 1000000 bytes went from 83 µs to
+// 1.1 ms per call that way.
 constexpr size_t kLargeCallBytes = 128 * 1024;
 constexpr int kIdleTrimMs = 100;
 
-void trimOnceIdle(int fd) {
+// True when it trimmed.
+bool trimOnceIdle(int fd) {
   pollfd ready{fd, POLLIN, 0};
-  if (sysOps().poll(&ready, 1, kIdleTrimMs) == 0) malloc_trim(0);
+  if (sysOps().poll(&ready, 1, kIdleTrimMs) != 0) return false;
+  giveBackFreeMemory();
+  return true;
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
   while (isAlive()) {
     if (channel->servedLarge) {
       channel->servedLarge = false;
-      trimOnceIdle(channel->socket.fd());
+      if (trimOnceIdle(channel->socket.fd())) channel->untrimmed = false;
     }
     ReceivedFrame frame;
     IoResult result = channel->socket.read(&frame);
@@ -63,6 +68,14 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
     bool served = serveOne(*channel, frame);
     servingCalls_.fetch_sub(1, std::memory_order_relaxed);
     if (!served) break;
+  }
+  if (channel->untrimmed) {
+    // The thread's spare would be freed only as the thread ends, after the trim.
+    {
+      std::vector<uint8_t> spare;
+      takeSpareData(0, &spare);
+    }
+    giveBackFreeMemory();
   }
   end("a call socket closed");
 }
@@ -255,6 +268,7 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     if (status == STATUS_OK) attachParcel(*out, &encoded, &answer);
     if (std::max<size_t>(header.dataSize, answer.header.dataSize) >= kLargeCallBytes) {
       channel.servedLarge = true;
+      channel.untrimmed = true;
     }
     if (channel.socket.write(answer) != IoResult::kOk) {
       end("a call socket closed");
