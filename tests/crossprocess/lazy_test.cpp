@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -164,6 +165,37 @@ TEST_P(LazyServiceTest, PersistingServiceStaysAfterItsLastClient) {
   EXPECT_NE(calledService().get(), nullptr);
   EXPECT_TRUE(service->waitForText("clients 0\nclients 1\n"));
   service->kill(SIGKILL);
+}
+
+// Calls that arrive around the end of the grace period, while the service may be withdrawing and
+// leaving: each is served, by the service still there or by the one started again (here the
+// activator is run again each time the service ended, as systemd keeps listening).
+TEST_P(LazyServiceTest, ACallArrivingWhileTheServiceLeavesIsServedOrFindsItStartedAgain) {
+  std::atomic<bool> done{false};
+  std::atomic<int> starts{0};
+  std::thread activations([&] {
+    while (!done) {
+      std::unique_ptr<ChildProcess> service = activate("lazy");
+      if (service == nullptr) return;
+      ++starts;
+      while (!done && !endsWithin(*service, std::chrono::milliseconds(100))) {
+      }
+      if (done) service->kill(SIGKILL);
+      service->wait();
+    }
+  });
+  constexpr int kRounds = 12;
+  int served = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // From a little before the end of the grace period to a little after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGraceMs - 60 + 10 * round));
+    if (calledService().get() != nullptr) ++served;
+  }
+  done = true;
+  activations.join();
+  EXPECT_EQ(kRounds, served);
+  // Some of the calls came after a service had left.
+  EXPECT_GT(starts.load(), 1);
 }
 
 INSTANTIATE_TRANSPORT_SUITE(LazyServiceTest);
