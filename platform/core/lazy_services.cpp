@@ -258,6 +258,14 @@ binder_status_t AServiceManager_registerLazyService(AIBinder* binder, const char
     AIBinder_incStrong(binder);
     state.services.push_back(LazyService{instance, binder});
   }
+  if (!processTransport().followsRemoteClients()) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      logLine(
+          "this transport cannot tell when a lazy service has no client: lazy services persist");
+    });
+    return STATUS_OK;
+  }
   bool start = false;
   {
     std::lock_guard<std::mutex> signalLock(state.signal);

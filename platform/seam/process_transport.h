@@ -65,6 +65,9 @@ class ProcessTransport {
   // True while another process holds a reference to `binder` (a client of it). A transport that
   // cannot tell answers true, so that nothing is withdrawn from under a client.
   virtual bool hasRemoteClients(const AIBinder* binder) = 0;
+  // False where the transport cannot tell (hasRemoteClients is always true there): lazy services
+  // then persist and nobody watches them.
+  virtual bool followsRemoteClients() = 0;
 
   // The thread pool.
   // False once the pool has started (the count is then kept) or where the transport cannot

@@ -45,12 +45,14 @@ __attribute__((visibility("default"))) void AServiceManager_forEachDeclaredInsta
 // (BINDER_LAZY_GRACE_MS milliseconds, default 5000), the process withdraws its lazy names and
 // exits, unless AServiceManager_forceLazyServicesPersist(true) or the active-services callback
 // took the change (API 31). Over sockets a listening socket handed over by socket activation
-// (LISTEN_FDS) for the name's path is adopted instead of binding a new one. STATUS_OK, or the
-// registry's refusal as a status (STATUS_BAD_VALUE for a null argument or a refused name,
-// STATUS_ALREADY_EXISTS while another process serves the name, STATUS_PERMISSION_DENIED when the
-// policy or the registry refuses this process).
+// (LISTEN_FDS) for the name's path is adopted instead of binding a new one. Over the kernel
+// driver (BINDER_DEVICE) clients are not followed yet: lazy services there persist. The platform
+// keeps its own reference to `binder` for the life of the process. Any thread. STATUS_OK, or the
+// registry's refusal as a status: STATUS_UNEXPECTED_NULL for a null argument, STATUS_BAD_VALUE
+// for a refused name, STATUS_ALREADY_EXISTS while another process serves the name,
+// STATUS_PERMISSION_DENIED when the policy or the registry refuses this process.
 __attribute__((visibility("default"))) binder_status_t AServiceManager_registerLazyService(
-    AIBinder* binder, const char* instance) __attribute__((warn_unused_result));
+    AIBinder* binder, const char* instance);
 
 // While `persist` is true the process keeps its lazy services and never exits for lack of
 // clients; the active-services callback still hears of every change (API 31). Any thread.

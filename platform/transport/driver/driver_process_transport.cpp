@@ -35,6 +35,7 @@ class DriverProcessTransport final : public ProcessTransport {
   }
   void restoreService(const char* /*instance*/) override {}
   bool hasRemoteClients(const AIBinder* /*binder*/) override { return true; }
+  bool followsRemoteClients() override { return false; }
 
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     DriverProcess* process = DriverProcess::get();

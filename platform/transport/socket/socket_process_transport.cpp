@@ -37,6 +37,7 @@ class SocketProcessTransport final : public ProcessTransport {
   bool hasRemoteClients(const AIBinder* binder) override {
     return socket_transport::heldRemotely(binder);
   }
+  bool followsRemoteClients() override { return true; }
 
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     return socket_transport::setThreadPoolMaxThreadCount(count);
