@@ -29,11 +29,13 @@ if [ ! -d "$build_dir/bench/CMakeFiles/bench_ipc.dir" ]; then
   echo "bench/run.sh: the benchmarks are not configured (is libbenchmark-dev installed?)" >&2
   exit 1
 fi
-cmake --build "$build_dir" -j "$jobs" --target bench_ipc bench_service >/dev/null
+cmake --build "$build_dir" -j "$jobs" --target bench_ipc bench_service bench_capacity >/dev/null
 
 out="$build_dir/bench-results"
 mkdir -p "$out"
 if [ "$mode" = smoke ]; then
+  "$build_dir/bench/bench_capacity" --idle=30 --calling=5 --hostile=10 --calls=1000 \
+    --table="$out/capacity.md"
   exec "$build_dir/bench/bench_ipc" --calls=10000 --table="$out/table.md" \
     --chart-data="$out/chart.dat" --benchmark_min_time=0.01
 fi
@@ -50,6 +52,9 @@ load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   echo "bench/run.sh: a benchmark failed; docs/performance.md is left as it was" >&2
   exit "$status"
 }
+
+# Client processes of one service: a few thousand, so it takes a minute or two.
+"$build_dir/bench/bench_capacity" --table="$out/capacity.md" >/dev/null
 
 # The commit is named before the chart is drawn: drawing it changes docs/performance.png.
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
@@ -84,6 +89,13 @@ sdbus_version=$(dpkg-query -W -f='${Version}' libsystemd-dev 2>/dev/null || echo
   echo "## Results"
   echo
   cat "$out/table.md"
+  echo
+  echo "## Client processes of one service"
+  echo
+  echo "\`bench_capacity\`: idle client processes added in steps (one session each), then clients"
+  echo "calling at once, then a client's ping latency alone and among processes that hold sessions."
+  echo
+  cat "$out/capacity.md"
   echo
   echo "## Round-trip time against payload size"
   echo

@@ -294,14 +294,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair");
     st::PeerCredentials peer{getpid(), (setup & 2) != 0 ? 54321u : getuid(), getgid(), false, {}};
-    bool started = st::Session::accept(
-        pair[0], peer,
-        [root]() {
-          AIBinder* binder = root.get();
-          AIBinder_incStrong(binder);
-          return binder;
-        },
-        [ended] { ended->note(); });
+    bool started = nullptr != st::Session::accept(
+                                  pair[0], peer,
+                                  [root]() {
+                                    AIBinder* binder = root.get();
+                                    AIBinder_incStrong(binder);
+                                    return binder;
+                                  },
+                                  [ended] { ended->note(); });
     if (!started) fail("no session thread");
     {
       HostilePeer hostile(pair[1], token);

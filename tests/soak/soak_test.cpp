@@ -93,6 +93,9 @@ TEST(Soak, ManyClientsGetRightAnswersAndTheServiceGivesBackWhatItTook) {
   // A short first round makes whatever the service sets up once (thread pool, caches) exist.
   Round warmUp = runRound(instance, 2, 1);
   EXPECT_EQ(warmUp.errors, 0);
+  // Serving threads end a moment after their last call.
+  EXPECT_TRUE(sc_test::eventually(
+      [&] { return sc_test::readProcessStats(service->pid()).threads == initial.threads; }));
   ProcessStats afterWarmUp = sc_test::settledStats(service->pid());
   EXPECT_EQ(afterWarmUp.descriptors, initial.descriptors)
       << "initial " << sc_test::describe(initial) << "; after warm-up "
@@ -101,6 +104,8 @@ TEST(Soak, ManyClientsGetRightAnswersAndTheServiceGivesBackWhatItTook) {
 
   int seconds = soakSeconds();
   Round main = runRound(instance, seconds, 1000);
+  EXPECT_TRUE(sc_test::eventually(
+      [&] { return sc_test::readProcessStats(service->pid()).threads == initial.threads; }));
   ProcessStats final = sc_test::settledStats(service->pid());
 
   std::printf(

@@ -555,17 +555,19 @@ INSTANTIATE_TEST_SUITE_P(HowPlacesComeBack, SocketTransportKeeper, testing::Valu
                          });
 
 // Peers that made large calls on every channel they may open (a megabyte request to the root, a
-// megabyte reply that the service's own code made) and then idle leave the service holding
-// little more than the threads: a freed megabyte is not kept per idle thread. Once they are gone
-// the service is back near its fresh size: the megabytes were not kept in the allocator's arenas
-// of the threads that served them.
+// megabyte reply that the service's own code made) and then idle leave the service holding no
+// thread of theirs (only the event loop's, which watches their sockets) and little memory: a
+// freed megabyte is not kept per serving thread. Once they are gone the service is back near its
+// fresh size: the megabytes were not kept in the allocator's arenas of the threads that served
+// them.
 TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
   EchoProcess service(uniqueName("large"));
   ASSERT_NE(service.binder().get(), nullptr);  // this process takes one share
   const std::string path = socketOf(serviceDir(), service.instance());
   constexpr int kSessions = 7;  // the rest of this process's share
   constexpr int kChannels = 5;  // what the echo service serves per session (4 threads + 1)
-  ProcessStats before = settledStats(service.pid());
+  // Once the serving thread of this process's lookup ended (a moment after the call).
+  ProcessStats before = settledStats(service.pid(), std::chrono::milliseconds(1500));
   std::vector<std::unique_ptr<RawPeer>> peers;
   const std::vector<uint8_t> megabyte(1048576, 0x33);
   constexpr int32_t kReplyBytes = 1000000;
@@ -589,9 +591,12 @@ TEST_F(SocketTransportTest, IdleChannelsAfterLargeCallsKeepLittleMemory) {
       ASSERT_TRUE(RawPeer::receive(channel, 4 + kReplyBytes, &body));
     }
   }
+  // The serving threads end a moment after their last call.
+  EXPECT_TRUE(
+      eventually([&] { return readProcessStats(service.pid()).threads == before.threads; }));
   ProcessStats idle = settledStats(service.pid());
-  EXPECT_EQ(before.threads + kSessions * (1 + kChannels), idle.threads);
-  // 35 MiB and more if every idle channel thread kept its megabyte.
+  EXPECT_EQ(before.threads, idle.threads);
+  // 35 MiB and more if every serving thread kept its megabytes.
   if (residentMemoryMeansSomething("the idle service's memory after large calls")) {
     EXPECT_LT(idle.rssKiB - before.rssKiB, 20 * 1024)
         << describe(before) << " -> " << describe(idle);

@@ -44,7 +44,7 @@ void FrameSocket::shutdown() {
   ops_.shutdown(fd_, SHUT_RDWR);
 }
 
-IoResult FrameSocket::write(const OutgoingFrame& frame) {
+IoResult FrameSocket::write(const OutgoingFrame& frame, bool mayWait) {
   uint8_t header[kFrameHeaderSize];
   encodeHeader(frame.header, header);
   iovec iov[3];
@@ -73,12 +73,18 @@ IoResult FrameSocket::write(const OutgoingFrame& frame) {
 
   iovec* next = iov;
   size_t left = static_cast<size_t>(iovCount);
+  bool sentAny = false;
+  const int flags = MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT);
   while (left > 0) {
     message.msg_iov = next;
     message.msg_iovlen = left;
-    ssize_t sent = ops_.sendMsg(fd_, &message, MSG_NOSIGNAL);
+    ssize_t sent = ops_.sendMsg(fd_, &message, flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && !mayWait) {
+        // Only whole frames may be cut off: part of one already sent leaves the stream broken.
+        return sentAny ? IoResult::kError : IoResult::kTimeout;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd waitFor{fd_, POLLOUT, 0};
         ops_.poll(&waitFor, 1, -1);
@@ -86,6 +92,7 @@ IoResult FrameSocket::write(const OutgoingFrame& frame) {
       }
       return isClosedErrno(errno) ? IoResult::kClosed : IoResult::kError;
     }
+    sentAny = true;
     // The descriptors went with the first bytes; the rest of the frame goes without them.
     message.msg_control = nullptr;
     message.msg_controllen = 0;
@@ -112,7 +119,7 @@ IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t*
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    ssize_t received = ops_.recvMsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    ssize_t received = ops_.recvMsg(fd_, &message, recvFlags_);
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kTimeout;
@@ -146,80 +153,133 @@ IoResult FrameSocket::receive(uint8_t* into, size_t want, OwnedFds* fds, size_t*
       return IoResult::kMalformed;
     }
     if (received == 0) return IoResult::kClosed;
+    const bool first = !frameStarted();
     *got += static_cast<size_t>(received);
+    if (timeLimit_.count() > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (first) {
+        frameBegan_ = now;
+      } else if (now - frameBegan_ > timeLimit_) {
+        problem_ = "a frame not finished in time";
+        return IoResult::kOverdue;
+      }
+    }
     return IoResult::kOk;
   }
 }
 
-IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
+void FrameSocket::resetFrame() {
+  phase_ = Phase::kHeader;
   filled_ = 0;
-  OwnedFds fds;
-  problem_ = "";
+  fds_ = OwnedFds();
+  owned_ = std::vector<uint8_t>();
+  ownedGot_ = 0;
   descriptorsLost_ = false;
-  // The header, and in greedy mode whatever follows it in the socket.
-  while (filled_ < kFrameHeaderSize) {
-    size_t want =
-        mode_ == ReadMode::kGreedy ? buffer_.size() - filled_ : kFrameHeaderSize - filled_;
-    IoResult result = receiveIntoBuffer(want, &fds);
-    if (result != IoResult::kOk) return result;
+}
+
+void FrameSocket::releaseBuffer() {
+  if (phase_ == Phase::kHeader && filled_ == 0 && buffer_.size() > kInitialBuffer) {
+    std::vector<uint8_t>(kInitialBuffer).swap(buffer_);
   }
-  FrameHeader header;
-  FrameError error = decodeHeader(buffer_.data(), filled_, &header);
-  if (error != FrameError::kNone) {
-    problem_ = frameErrorName(error);
-    return IoResult::kMalformed;
+}
+
+IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
+  if (phase_ == Phase::kHeader && filled_ == 0) problem_ = "";
+  IoResult result = advance(dataLimit);
+  // The frame goes on at the next read.
+  if (result == IoResult::kTimeout && frameStarted()) return result;
+  if (result != IoResult::kOk) {
+    if (result == IoResult::kNoDescriptors) frame->header = header_;
+    resetFrame();
+    return result;
   }
-  if (header.dataSize > dataLimit) {
-    problem_ = "more data than this frame may carry here";
-    return IoResult::kMalformed;
+  result = finish(frame);
+  resetFrame();
+  return result;
+}
+
+IoResult FrameSocket::advance(uint32_t dataLimit) {
+  switch (phase_) {
+    case Phase::kHeader: {
+      // The header, and in greedy mode whatever follows it in the socket.
+      while (filled_ < kFrameHeaderSize) {
+        size_t want =
+            mode_ == ReadMode::kGreedy ? buffer_.size() - filled_ : kFrameHeaderSize - filled_;
+        IoResult result = receiveIntoBuffer(want, &fds_);
+        if (result != IoResult::kOk) return result;
+      }
+      FrameError error = decodeHeader(buffer_.data(), filled_, &header_);
+      if (error != FrameError::kNone) {
+        problem_ = frameErrorName(error);
+        return IoResult::kMalformed;
+      }
+      if (header_.dataSize > dataLimit) {
+        problem_ = "more data than this frame may carry here";
+        return IoResult::kMalformed;
+      }
+      const size_t total = kFrameHeaderSize + header_.bodySize();
+      if (filled_ > total) {
+        problem_ = "bytes beyond the frame";
+        return IoResult::kMalformed;
+      }
+      if (header_.inlineDataSize() <= kInlineDataLimit) {
+        if (buffer_.size() < total) buffer_.resize(total);
+        phase_ = Phase::kInline;
+        return advance(dataLimit);
+      }
+      // The data goes to a vector of its own; what already arrived of it moves there, and the
+      // object table collects in the buffer behind the header. A large parcel this thread
+      // deleted left its allocation as a spare: receiving into it spares both the allocation
+      // and the zero fill of a fresh vector.
+      try {
+        if (!takeSpareData(header_.dataSize, &owned_)) owned_.resize(header_.dataSize);
+      } catch (const std::bad_alloc&) {
+        problem_ = "out of memory";
+        return IoResult::kError;
+      }
+      const size_t after = filled_ - kFrameHeaderSize;
+      ownedGot_ = std::min<size_t>(after, header_.dataSize);
+      std::memcpy(owned_.data(), buffer_.data() + kFrameHeaderSize, ownedGot_);
+      const size_t tableGot = after - ownedGot_;
+      std::memmove(buffer_.data() + kFrameHeaderSize, buffer_.data() + kFrameHeaderSize + ownedGot_,
+                   tableGot);
+      const size_t table = static_cast<size_t>(header_.objectCount) * kWireObjectSize;
+      if (buffer_.size() < kFrameHeaderSize + table) buffer_.resize(kFrameHeaderSize + table);
+      filled_ = kFrameHeaderSize + tableGot;
+      phase_ = Phase::kOwnedData;
+      return advance(dataLimit);
+    }
+    case Phase::kInline: {
+      const size_t total = kFrameHeaderSize + header_.bodySize();
+      while (filled_ < total) {
+        IoResult result = receiveIntoBuffer(total - filled_, &fds_);
+        if (result != IoResult::kOk) return result;
+      }
+      return IoResult::kOk;
+    }
+    case Phase::kOwnedData: {
+      const size_t tableSize = static_cast<size_t>(header_.objectCount) * kWireObjectSize;
+      while (ownedGot_ < header_.dataSize) {
+        IoResult result =
+            receive(owned_.data() + ownedGot_, header_.dataSize - ownedGot_, &fds_, &ownedGot_);
+        if (result != IoResult::kOk) return result;
+      }
+      while (filled_ < kFrameHeaderSize + tableSize) {
+        IoResult result = receiveIntoBuffer(kFrameHeaderSize + tableSize - filled_, &fds_);
+        if (result != IoResult::kOk) return result;
+      }
+      return IoResult::kOk;
+    }
   }
-  size_t total = kFrameHeaderSize + header.bodySize();
-  if (filled_ > total) {
-    problem_ = "bytes beyond the frame";
-    return IoResult::kMalformed;
-  }
-  // Data on the socket: the parcel data, or a shared frame's region reference.
-  const size_t inlineData = header.inlineDataSize();
+  return IoResult::kError;
+}
+
+IoResult FrameSocket::finish(ReceivedFrame* frame) {
+  const FrameHeader& header = header_;
   const uint8_t* data = buffer_.data() + kFrameHeaderSize;
-  const uint8_t* table = data + inlineData;
-  if (inlineData <= kInlineDataLimit) {
-    if (buffer_.size() < total) buffer_.resize(total);
-    data = buffer_.data() + kFrameHeaderSize;
-    table = data + inlineData;
-    while (filled_ < total) {
-      IoResult result = receiveIntoBuffer(total - filled_, &fds);
-      if (result != IoResult::kOk) return result;
-    }
-  } else {
-    // The data goes to a vector of its own; what already arrived of it moves there, and the
-    // object table collects in the buffer behind the header.
-    // A large parcel this thread deleted left its allocation as a spare: receiving into it spares
-    // both the allocation and the zero fill of a fresh vector.
-    std::vector<uint8_t> owned;
-    try {
-      if (!takeSpareData(header.dataSize, &owned)) owned.resize(header.dataSize);
-    } catch (const std::bad_alloc&) {
-      problem_ = "out of memory";
-      return IoResult::kError;
-    }
-    size_t after = filled_ - kFrameHeaderSize;
-    size_t dataGot = std::min<size_t>(after, header.dataSize);
-    std::memcpy(owned.data(), buffer_.data() + kFrameHeaderSize, dataGot);
-    size_t tableSize = static_cast<size_t>(header.objectCount) * kWireObjectSize;
-    size_t tableGot = after - dataGot;
-    std::memmove(buffer_.data() + kFrameHeaderSize, buffer_.data() + kFrameHeaderSize + dataGot,
-                 tableGot);
-    while (dataGot < header.dataSize) {
-      IoResult result = receive(owned.data() + dataGot, header.dataSize - dataGot, &fds, &dataGot);
-      if (result != IoResult::kOk) return result;
-    }
-    if (buffer_.size() < kFrameHeaderSize + tableSize) buffer_.resize(kFrameHeaderSize + tableSize);
-    filled_ = kFrameHeaderSize + tableGot;
-    while (filled_ < kFrameHeaderSize + tableSize) {
-      IoResult result = receiveIntoBuffer(kFrameHeaderSize + tableSize - filled_, &fds);
-      if (result != IoResult::kOk) return result;
-    }
-    frame->ownedData = std::move(owned);
+  const uint8_t* table = data + header.inlineDataSize();
+  if (phase_ == Phase::kOwnedData) {
+    frame->ownedData = std::move(owned_);
     data = frame->ownedData.data();
     table = buffer_.data() + kFrameHeaderSize;
   }
@@ -228,11 +288,11 @@ IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
     frame->header = header;
     return IoResult::kNoDescriptors;
   }
-  if (fds.size() != header.fdCount) {
+  if (fds_.size() != header.fdCount) {
     problem_ = "descriptor count differs from the header";
     return IoResult::kMalformed;
   }
-  error = decodeObjects(table, header, &frame->objects);
+  FrameError error = decodeObjects(table, header, &frame->objects);
   if (error != FrameError::kNone) {
     problem_ = frameErrorName(error);
     return IoResult::kMalformed;
@@ -247,7 +307,7 @@ IoResult FrameSocket::read(ReceivedFrame* frame, uint32_t dataLimit) {
   }
   frame->header = header;
   frame->data = data;
-  frame->fds = std::move(fds);
+  frame->fds = std::move(fds_);
   return IoResult::kOk;
 }
 

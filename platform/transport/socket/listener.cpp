@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 
 #include "seam/platform_log.h"
 #include "seam/platform_thread.h"
+#include "socket/log_throttle.h"
 #include "socket/name_access.h"
 #include "socket/peer_credentials.h"
 #include "socket/remote_holders.h"
@@ -37,6 +39,7 @@ namespace socket_transport {
 namespace {
 
 struct Listener {
+  explicit Listener(uint32_t sessions) : shares(sessions) {}
   std::string instance;
   bool shared = false;  // in a shared registry, where the access policy applies
   std::string path;
@@ -48,7 +51,7 @@ struct Listener {
   bool adopted = false;        // handed over by socket activation: the file is not ours to remove
   bool withdrawn = false;      // clients are not handed the binder (withdrawService)
   SessionShares shares;
-  std::atomic<int64_t> lastRefusalLog{0};  // steady seconds of the last refusal logged
+  LogThrottle refusals;  // lines about refused clients
 
   AIBinder* current() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -96,19 +99,27 @@ void removeSocketFiles() {
 // One line per second at most, so that a peer that keeps knocking cannot flood the log.
 void logRefusal(Listener* listener, const PeerCredentials& peer, binder_status_t refusal,
                 const std::string& why) {
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
-  int64_t last = listener->lastRefusalLog.load(std::memory_order_relaxed);
-  if (now == last || !listener->lastRefusalLog.compare_exchange_strong(last, now)) return;
+  if (!listener->refusals.allow()) return;
+  const unsigned long long more = listener->refusals.takeSuppressed();
   if (refusal == STATUS_PERMISSION_DENIED) {
-    logLine("refused a client of uid %u (pid %d) of %s: %s", static_cast<unsigned>(peer.uid),
-            static_cast<int>(peer.pid), listener->instance.c_str(), why.c_str());
+    logLine("refused a client of uid %u (pid %d) of %s: %s; %llu more refused since the last line",
+            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), listener->instance.c_str(),
+            why.c_str(), more);
   } else {
-    logLine("refused a client of uid %u (pid %d): its share of the %u sessions of %s is taken",
-            static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), SessionShares::kTotal,
-            listener->path.c_str());
+    logLine(
+        "refused a client of uid %u (pid %d): its share of the sessions of %s is taken; %llu "
+        "more refused since the last line",
+        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid), listener->path.c_str(), more);
   }
+}
+
+// The process's own shortage: said once a second at most, however often clients knock.
+void logAcceptFailure(Listener* listener, int error) {
+  static LogThrottle throttle;
+  if (!throttle.allow()) return;
+  logLine("cannot accept a client of %s: %s (%llu more since the last line)",
+          listener->path.c_str(), std::strerror(error),
+          static_cast<unsigned long long>(throttle.takeSuppressed()));
 }
 
 void acceptLoop(Listener* listener) {
@@ -123,6 +134,7 @@ void acceptLoop(Listener* listener) {
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors or memory: give the process a moment instead of spinning.
+        logAcceptFailure(listener, errno);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       continue;
@@ -135,22 +147,45 @@ void acceptLoop(Listener* listener) {
     // Refused at once, with the reason, and without a thread or a slot: a user this service
     // does not serve, and a peer whose share of the sessions is taken.
     binder_status_t refusal = STATUS_OK;
+    SessionShares::Ticket ticket = 0;
     std::string why;
     if (!clientMayUse(listener->shared, peer, listener->instance, &why)) {
       refusal = STATUS_PERMISSION_DENIED;
-    } else if (!listener->shares.take(peer.pid, peer.uid)) {
-      refusal = STATUS_WOULD_BLOCK;
+    } else {
+      // A full share of the user's makes room by ending a session that served nothing for the
+      // idle time (see session_shares.h); the accept waits a moment for it to go.
+      ticket = listener->shares.takeOrMakeRoom(peer.pid, peer.uid,
+                                               std::chrono::seconds(Session::kIdleSeconds),
+                                               std::chrono::milliseconds(500));
+      if (ticket == 0) refusal = STATUS_WOULD_BLOCK;
     }
     if (refusal != STATUS_OK) {
       logRefusal(listener, peer, refusal, why);
       Session::refuse(fd, refusal);
       continue;
     }
-    bool started = Session::accept(
+    std::shared_ptr<Session> session = Session::accept(
         fd, peer, [listener] { return listener->handOut(); },
-        [listener, peer] { listener->shares.give(peer.pid, peer.uid); });
-    if (!started) listener->shares.give(peer.pid, peer.uid);
+        [listener, ticket] { listener->shares.give(ticket); });
+    if (session == nullptr) {
+      listener->shares.give(ticket);
+    } else {
+      listener->shares.attach(ticket, session);
+    }
   }
+}
+
+// The process's descriptor limit, raised to the hard limit first: a service holds two descriptors
+// per session (see session_shares.h), and the loop watches them with epoll, not select.
+uint64_t descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;
 }
 
 // True if the process listening on `probe` (a connection to a name's socket) runs as a user that
@@ -341,7 +376,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
     return result;
   }
 
-  auto* listener = new Listener();
+  auto* listener = new Listener(SessionShares::totalFor(descriptorLimit()));
   listener->instance = instance;
   listener->shared = registry.shared;
   listener->path = path;

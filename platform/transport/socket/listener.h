@@ -12,9 +12,10 @@
 // sessions already open stay.
 //
 // Each accepted socket becomes a session (session.h), within the shares of session_shares.h
-// (64 per name; 8 per process, 48 per user). A client that gets no share, or whose user this
-// service does not serve, is answered at once (STATUS_WOULD_BLOCK or STATUS_PERMISSION_DENIED in
-// the welcome) and closed, without a thread of its own.
+// (as many as the descriptor limit allows, 64 to 8192 per name; 8 per process, three quarters per
+// user; a full share makes room from the quietest session of the heaviest process). A client that
+// gets no share, or whose user this service does not serve, is answered at once (STATUS_WOULD_BLOCK
+// or STATUS_PERMISSION_DENIED in the welcome) and closed, without a thread of its own.
 //
 // Ownership: the registry holds a strong reference to each published binder for the life of
 // the process. Threads: any thread.

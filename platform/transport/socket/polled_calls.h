@@ -1,7 +1,7 @@
 // Serving from the process's own poll loop (ABinderProcess_setupPolling) over sockets.
 //
-// The transport's threads still read the sockets (the listener, each session's control and
-// channel threads), but once polling is set up none of them runs a call itself: each hands its
+// The transport's threads still read the sockets (the listener, the event loop, the serving
+// threads), but once polling is set up none of them runs a call itself: each hands its
 // call to the poll loop, signals an eventfd and waits. The loop's thread sees the eventfd
 // readable and runs every waiting call in ABinderProcess_handlePolledCommands, so the process's
 // binder code runs only where the process chose. A call that arrives nested inside a call the

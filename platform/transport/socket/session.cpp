@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "seam/allocator_trim.h"
 #include "seam/platform_log.h"
@@ -39,6 +40,12 @@ void offerRegion(const ReceiveRegion* region, int* fd, OutgoingFrame* frame) {
   frame->fds = fd;
 }
 
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool debugEnabled() {
   static const bool enabled = std::getenv("BINDER_SOCKET_DEBUG") != nullptr;
   return enabled;
@@ -61,6 +68,8 @@ Session::Session(Private, Side side, std::shared_ptr<FrameSocket> control,
       peer_(peer),
       root_(std::move(root)),
       onEnd_(std::move(onEnd)),
+      lastCallSeconds_(steadySeconds()),
+      loop_(EventLoop::get()),
       control_(std::move(control)) {}
 
 Session::~Session() = default;
@@ -114,26 +123,27 @@ binder_status_t Session::connect(const std::string& path, uint32_t localLimit,
     made->onEnd_ = nullptr;
     return STATUS_DEAD_OBJECT;
   }
-  if (!made->startThread("control", &Session::controlThread, nullptr)) {
+  if (!made->watchControl(/*handshakeDone=*/true)) {
     made->onEnd_ = nullptr;
-    made->end("no thread for the control socket");
+    made->finish(nullptr);
     return STATUS_NO_MEMORY;
   }
   *session = std::move(made);
   return STATUS_OK;
 }
 
-bool Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
-                     std::function<void()> onEnd) {
+std::shared_ptr<Session> Session::accept(int fd, const PeerCredentials& peer, RootProvider root,
+                                         std::function<void()> onEnd) {
   auto control = std::make_shared<FrameSocket>(fd, FrameSocket::ReadMode::kExact);
   auto made = std::make_shared<Session>(Private{}, Side::kAccepting, std::move(control), peer,
                                         std::move(root), std::move(onEnd));
   made->localLimit_ = std::min(kAcceptedChannelLimit, callLimit());
-  if (!made->startThread("control", &Session::controlThread, nullptr)) {
+  if (!made->watchControl(/*handshakeDone=*/false)) {
     made->onEnd_ = nullptr;
-    return false;
+    made->finish(nullptr);
+    return nullptr;
   }
-  return true;
+  return made;
 }
 
 void Session::refuse(int fd, binder_status_t status) {
@@ -150,12 +160,7 @@ bool Session::startThread(const char* role, void (Session::*body)(std::shared_pt
       role, [self, body, channel]() mutable { ((*self).*body)(std::move(channel)); });
 }
 
-bool Session::handshakeAsAcceptor(FrameSocket& control) {
-  setReceiveTimeout(control.fd(), kHandshakeTimeoutSeconds);
-  ReceivedFrame hello;
-  // A hello carries no data: a header that announces some is refused before anything is
-  // allocated for it.
-  if (control.read(&hello, /*dataLimit=*/0) != IoResult::kOk) return false;
+bool Session::answerHello(ReceivedFrame& hello) {
   binder_status_t status = STATUS_OK;
   if (hello.header.type != FrameType::kHello || hello.header.code != kProtocolVersion) {
     status = STATUS_BAD_VALUE;
@@ -183,8 +188,23 @@ bool Session::handshakeAsAcceptor(FrameSocket& control) {
     }
     return false;
   }
-  setReceiveTimeout(control.fd(), 0);
   return true;
+}
+
+void Session::evict() {
+  if (isAlive()) {
+    logLine(
+        "ending the session with pid %d (uid %u), quiet for %lld s: its user's share of the "
+        "sessions is full and another process asked",
+        static_cast<int>(peer_.pid), static_cast<unsigned>(peer_.uid),
+        static_cast<long long>(quietSeconds()));
+  }
+  end("made room for another process");
+}
+
+int64_t Session::quietSeconds() const {
+  if (servingCalls_.load(std::memory_order_relaxed) > 0) return 0;
+  return steadySeconds() - lastCallSeconds_.load(std::memory_order_relaxed);
 }
 
 bool Session::adoptPeerRegion(ReceivedFrame& frame) {
@@ -199,7 +219,7 @@ bool Session::adoptPeerRegion(ReceivedFrame& frame) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   // Our region's return area tells which places of the peer's came back (connecting side: ours
-  // exists already; accepting side: see handshakeAsAcceptor).
+  // exists already; accepting side: see answerHello).
   if (receiveRegion_ != nullptr) region->readReturnsFrom(receiveRegion_);
   sendRegion_ = std::move(region);
   return true;
@@ -263,8 +283,12 @@ void Session::cleanup() {
   // Unmapped here unless a parcel still reads from ours or a writer still copies into the peer's.
   std::shared_ptr<ReceiveRegion> receiveRegion;
   std::shared_ptr<SendRegion> sendRegion;
+  std::vector<EventLoop::WatchId> parked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::shared_ptr<Channel>& channel : allChannels_) {
+      if (channel->watch != 0) parked.push_back(std::exchange(channel->watch, 0));
+    }
     // Queued one-way calls hold their own references; the one-way thread still runs them.
     tablesClosed_ = true;
     proxies_.takeAll(&proxies);
@@ -275,6 +299,8 @@ void Session::cleanup() {
     freeChannels_.clear();
     control.swap(control_);
   }
+  // Channels the loop still watches go from it (their sockets are shut down already).
+  for (EventLoop::WatchId id : parked) loop_->unwatch(id);
   // Sockets close here unless a thread of the session still holds one; it lets go as it ends.
   channels.clear();
   control.reset();

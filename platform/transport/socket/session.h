@@ -3,28 +3,35 @@
 // The connecting side opens the control socket (handshake, reference releases, one-way
 // transactions, new call sockets, channel limits). Every further socket of the session is one
 // end of a socketpair that the side which will call on it creates and sends over the control
-// socket (kNewChannel); the other side serves it with a thread of its own. So there are two
-// kinds of channel per side: outgoing ones, on which this process's threads call the peer
-// (each taken by one calling thread at a time), and incoming ones, each served by a dedicated
-// thread here. How many channels a side serves is its channel limit, announced in the
-// handshake and raised later (kChannelLimit): the accepting side serves up to 32; the
-// connecting side serves as many as its thread pool allows, none before the pool starts.
+// socket (kNewChannel). So there are two kinds of channel per side: outgoing ones, on which this
+// process's threads call the peer (each taken by one calling thread at a time), and incoming
+// ones, on which the peer calls us. No thread waits on an idle socket: the control socket and the
+// incoming channels between calls are watched by the process's event loop (event_loop.h), which
+// reads control frames itself and hands a channel that carries a call to a serving thread
+// (serving_threads.h); that thread reads the call, runs it and writes the reply. How many channels
+// a side serves is its channel limit, announced in the handshake and raised later (kChannelLimit):
+// the accepting side serves up to 32; the connecting side serves as many as its thread pool allows,
+// none before the pool starts.
 //
 // A synchronous call takes an outgoing channel, writes its request and reads its own reply; a
 // transaction that arrives on that channel meanwhile is the peer calling back from inside the
 // call, and the waiting thread serves it before reading on. A thread that serves a transaction
 // of this session and calls back into it uses the channel it serves (see serving_context.h).
 // One-way transactions go on the control socket, so they arrive in the order sent, and run one
-// after another on the session's one-way thread. Every one-way call that arrived whole before the
-// session ended runs, also those still unread in the control socket then, unless the peer broke a
-// rule.
+// after another on the session's one-way thread (started with the first, ended when none wait).
+// Every one-way call that arrived whole before the session ended runs, also those still unread in
+// the control socket then, unless the peer broke a rule.
 //
 // The session ends when any of its sockets closes or fails, or when the peer sends anything
 // malformed or names an object it was never given. Then every waiting call returns
-// STATUS_DEAD_OBJECT, every proxy of the session is marked dead (its death recipients run on
-// the session's control thread, with no lock of the session held), the one-way calls that had
-// arrived are read and queued, every binder the peer held is released, every socket is closed
-// and every thread of the session ends (the one-way thread once the queue is empty).
+// STATUS_DEAD_OBJECT, the event loop lets go of the session's sockets and a thread of the session's
+// end marks every proxy of the session dead (its death recipients run there, with no lock of
+// the session held), reads and queues the one-way calls that had arrived, releases every binder
+// the peer held and closes every socket; the one-way thread ends once the queue is empty.
+//
+// Deadlines: an accepting side that got no hello within 5 s drops the connection; every frame,
+// on any socket the peer writes to us, must be whole within 5 s of its first byte; an accepted
+// session that holds no reference either way and served no call for 10 s is ended.
 //
 // Ownership: proxies hold the session (shared_ptr); the session holds its sockets and, for the
 // peer, one strong reference per exported binder. Threads: every public method may be called
@@ -34,6 +41,7 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,12 +53,14 @@
 
 #include "seam/binder_internal.h"
 #include "seam/transport.h"
+#include "socket/event_loop.h"
 #include "socket/frame_socket.h"
 #include "socket/object_tables.h"
 #include "socket/peer_credentials.h"
 #include "socket/receive_region.h"
 #include "socket/region_view.h"
 #include "socket/send_region.h"
+#include "socket/session_shares.h"
 
 namespace binder_host {
 namespace socket_transport {
@@ -61,13 +71,12 @@ struct Channel {
   FrameSocket socket;
   bool outgoing = false;  // made here for our calls (else the peer's, served here)
   bool answered = false;  // a reply has come on it: the peer took it
-  // The serving thread handled a large call since it last went idle (see channelThread), and
-  // since it last gave back the allocator's free memory.
+  // The serving thread handled a large call since the channel was last given to the loop.
   bool servedLarge = false;
-  bool untrimmed = false;
+  EventLoop::WatchId watch = 0;  // while the loop watches it (incoming; the session's mutex)
 };
 
-class Session final : public Connection, public RegionReturns {
+class Session final : public Connection, public RegionReturns, public ShareHolder {
  public:
   enum class Side { kConnecting, kAccepting };
 
@@ -78,6 +87,11 @@ class Session final : public Connection, public RegionReturns {
   // An accepted session that holds no reference either way ends after this long without a
   // frame, so that a peer cannot keep a slot by saying hello and nothing more.
   static constexpr int kIdleSeconds = 10;
+  // The time a frame has from its first byte to its last, and a connection to its hello.
+  static constexpr int kFrameSeconds = 5;
+  // How long a serving thread waits on a channel for the next call before it gives the channel
+  // back to the event loop.
+  static constexpr int kChannelLingerMs = 100;
 
   // The binder of the accepting side's root object, with +1 and one hold of remote_holders.h
   // (which the session lets go once the reply is sent, when the export table has the binder), or
@@ -88,7 +102,7 @@ class Session final : public Connection, public RegionReturns {
   // channels this process serves for the service now. STATUS_OK with the session, or
   // STATUS_NAME_NOT_FOUND (nobody listens), STATUS_PERMISSION_DENIED (the service refused this
   // user, or runs as a user this process does not trust), STATUS_DEAD_OBJECT (the handshake
-  // failed). `onEnd` runs once, on the session's control thread, after the session ended.
+  // failed). `onEnd` runs once, on the thread of the session's end, after the session ended.
   // `trusted` decides whether the process listening there may serve (the same-user rule of
   // peer_credentials.h when empty); it is asked before anything is sent.
   using ServiceTrust = std::function<bool(const PeerCredentials& service)>;
@@ -97,10 +111,10 @@ class Session final : public Connection, public RegionReturns {
                                  const ServiceTrust& trusted = nullptr);
 
   // Takes over socket `fd` accepted by a listener, which has decided already that `peer` may use
-  // the service; the handshake and everything after it runs on the session's own thread. Returns
-  // false (fd closed, `onEnd` not run) if no thread could be started.
-  static bool accept(int fd, const PeerCredentials& peer, RootProvider root,
-                     std::function<void()> onEnd);
+  // the service; the event loop runs the handshake. Returns null (fd closed, `onEnd` not run) if
+  // the loop could not take it.
+  static std::shared_ptr<Session> accept(int fd, const PeerCredentials& peer, RootProvider root,
+                                         std::function<void()> onEnd);
 
   // Answers the hello on accepted socket `fd` with `status` (not STATUS_OK) before it arrives,
   // and closes the socket.
@@ -122,6 +136,10 @@ class Session final : public Connection, public RegionReturns {
 
   // Ends the session (see above); later calls do nothing.
   void end(const char* reason);
+  // Seconds since the session last served a call (0 while it serves one).
+  int64_t quietSeconds() const override;
+  // Ends the session to make room for another process of the same user (see session_shares.h).
+  void evict() override;
 
   Side side() const { return side_; }
   const PeerCredentials& peer() const { return peer_; }
@@ -159,12 +177,13 @@ class Session final : public Connection, public RegionReturns {
     size_t size = 0;  // bytes of data, for the queue's bound
   };
 
+  class ControlWatch;
+  class ChannelWatch;
+
   bool startThread(const char* role, void (Session::*body)(std::shared_ptr<Channel>),
                    std::shared_ptr<Channel> channel);
-  bool handshakeAsAcceptor(FrameSocket& control);
-  // Accepting side: waits until the control socket has something to read; false once it has
-  // been quiet for kIdleSeconds while the session held no reference either way and ran nothing.
-  bool awaitControl(FrameSocket& control);
+  // Accepting side: answers the peer's hello; false if the session does not go on.
+  bool answerHello(ReceivedFrame& hello);
   // This process could not take a descriptor the peer sent: the peer's new channel is refused
   // (kChannelRefused) and the session goes on; anything else ends it, said as our shortage.
   bool refuseChannel();
@@ -175,21 +194,43 @@ class Session final : public Connection, public RegionReturns {
   // Maps the receive region the peer sent with its hello or welcome, if any.
   bool adoptPeerRegion(ReceivedFrame& frame);
 
+  // The sockets in the event loop (session_events.cpp).
+  // Gives the control socket to the loop; false (the session ended) if it could not take it.
+  bool watchControl(bool handshakeDone);
+  // The loop's thread: the control socket is readable or closed.
+  void controlReady();
+  void controlDeadline();
+  // The next deadline of the control socket (hello, frame, idle check) to the loop.
+  void scheduleControl();
+  // The loop's thread, once the session ended: the loop lets go, the end runs on a thread.
+  void stopControl();
+  // After the end: the peer's objects die, its last one-way calls are queued, and cleanup.
+  void finish(std::shared_ptr<Channel> unused);
+  // Gives an incoming channel between calls to the loop; false if the session ended.
+  bool parkChannel(const std::shared_ptr<Channel>& channel);
+  // The loop's thread: a parked channel is readable or closed.
+  void channelReady(const std::shared_ptr<Channel>& channel);
+
   // The control socket (session_control.cpp).
-  void controlThread(std::shared_ptr<Channel> unused);
   void onewayThread(std::shared_ptr<Channel> unused);
+  // Reads and handles what the control socket holds now (the loop's thread); false once the
+  // session ended.
+  bool readControl();
   bool handleControlFrame(ReceivedFrame& frame);
-  // Decodes one-way transaction `frame` and queues it for the one-way thread, waiting while the
-  // queue is full. `afterEnd`: read after the session ended; otherwise the end also stops the
-  // wait (the call, already taken in, is queued all the same). False when reading the control
-  // socket should stop.
+  // True while one-way calls wait up to the queue's bound: the control socket is not read.
+  bool onewayQueueFullLocked() const;
+  // Decodes one-way transaction `frame` and queues it for the one-way thread. `afterEnd`: read
+  // after the session ended, waiting while the queue is full; otherwise the reader never waits
+  // (it stops reading the control socket while the queue is full instead). False when reading
+  // the control socket should stop.
   bool takeOneway(ReceivedFrame& frame, bool afterEnd);
   // After the end: queues the one-way calls still unread in the (shut down) control socket.
   void drainOneways(FrameSocket& control);
   IoResult writeControl(const OutgoingFrame& frame);
 
   // Calls (session_calls.cpp).
-  void channelThread(std::shared_ptr<Channel> channel);
+  // A serving thread: serves calls on `channel` while they come, then parks it.
+  void serveChannel(const std::shared_ptr<Channel>& channel);
   bool serveOne(Channel& channel, ReceivedFrame& frame);
   // `*refused` is set when the channel turned out refused by the peer (the call never ran).
   binder_status_t awaitReply(Channel& channel, AParcel* reply, bool* refused);
@@ -226,6 +267,10 @@ class Session final : public Connection, public RegionReturns {
   // Transactions of the peer running here. Counted outside mutex_, which every call of the
   // session takes already; read only by the idle check, which needs no exact moment.
   std::atomic<uint32_t> servingCalls_{0};
+  // Calls served or made (the idle check and quietSeconds()), and when the last one ended.
+  std::atomic<uint64_t> calls_{0};
+  std::atomic<int64_t> lastCallSeconds_;
+  EventLoop* const loop_;
 
   std::mutex controlWriteMutex_;  // one writer on the control socket at a time
 
@@ -242,14 +287,23 @@ class Session final : public Connection, public RegionReturns {
   uint32_t peerLimit_ = 0;        // channels the peer serves for us
   uint32_t localLimit_ = 0;       // channels we serve for the peer
   uint32_t refusedChannels_ = 0;  // kChannelRefused not yet matched to a closed channel
-  std::shared_ptr<ReceiveRegion> receiveRegion_;  // ours: the peer writes, we read
-  std::shared_ptr<SendRegion> sendRegion_;        // the peer's: we write, it reads
+  uint32_t refusedInARow_ = 0;    // channels the peer refused since it last took one
+  std::chrono::steady_clock::time_point nextChannelAsk_{};  // no new channel before (refusals)
+  std::shared_ptr<ReceiveRegion> receiveRegion_;            // ours: the peer writes, we read
+  std::shared_ptr<SendRegion> sendRegion_;                  // the peer's: we write, it reads
   std::deque<std::unique_ptr<Oneway>> oneways_;
   size_t onewayBytes_ = 0;
   bool onewayThreadRunning_ = false;
   bool peerBrokeRule_ = false;  // the session ended by violation(): nothing more is read
   bool tablesClosed_ = false;   // cleanup() emptied the object tables
   std::string endReason_;
+  EventLoop::WatchId controlWatch_ = 0;  // while the loop watches the control socket
+  bool controlPaused_ = false;           // the loop watches it for its end only (queue full)
+  // Only on the loop's thread, while it watches the control socket:
+  bool welcomed_ = false;  // the handshake is done
+  EventLoop::Clock::time_point helloDeadline_ = EventLoop::Clock::time_point::max();
+  EventLoop::Clock::time_point idleCheck_ = EventLoop::Clock::time_point::max();
+  uint64_t callsAtIdleCheck_ = 0;
 };
 
 }  // namespace socket_transport

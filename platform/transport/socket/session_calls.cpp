@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "socket/polled_calls.h"
 #include "socket/remote_holders.h"
 #include "socket/serving_context.h"
+#include "socket/serving_threads.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
 #include "socket/thread_pool.h"
@@ -22,35 +24,42 @@ namespace socket_transport {
 namespace {
 
 // A call with this much data (request or reply) leaves large buffers freed in the allocator's
-// arena of the serving thread. When such a thread then gets nothing for kIdleTrimMs, or ends, it
-// hands the free memory of its arena back to the system (allocator_trim.h), so idle serving
-// threads keep little and ended ones nothing (a peer cannot make every thread of a service hold
-// its last megabyte). A fixed mapping threshold would do the same at every call, mapping and
-// faulting in fresh pages for each large buffer: GetData of 1000000 bytes went from 83 µs to
-// 1.1 ms per call that way.
+// arena of the serving thread. When its channel then goes idle (the serving thread gives it back
+// to the loop after kChannelLingerMs without a call), the thread hands the free memory of its
+// arena back to the system (allocator_trim.h), and so does a serving thread that ends
+// (serving_threads.cpp), so idle serving threads keep little and ended ones nothing (a peer
+// cannot make every thread of a service hold its last megabyte). A fixed mapping threshold would
+// do the same at every call, mapping and faulting in fresh pages for each large buffer: GetData of
+// 1000000 bytes went from 83 µs to 1.1 ms per call that way.
 constexpr size_t kLargeCallBytes = 128 * 1024;
-constexpr int kIdleTrimMs = 100;
 
-// True when it trimmed.
-bool trimOnceIdle(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  if (sysOps().poll(&ready, 1, kIdleTrimMs) != 0) return false;
-  giveBackFreeMemory();
-  return true;
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
-void Session::channelThread(std::shared_ptr<Channel> channel) {
-  while (isAlive()) {
-    if (channel->servedLarge) {
-      channel->servedLarge = false;
-      if (trimOnceIdle(channel->socket.fd())) channel->untrimmed = false;
-    }
+void Session::serveChannel(const std::shared_ptr<Channel>& channel) {
+  Channel& served = *channel;
+  for (;;) {
+    if (!isAlive()) return;
     ReceivedFrame frame;
-    IoResult result = channel->socket.read(&frame);
-    if (result == IoResult::kMalformed) {
-      violation("malformed frame", channel->socket.lastProblem());
+    IoResult result = served.socket.read(&frame);
+    if (result == IoResult::kTimeout) {
+      // No call for a moment (or a frame that stalled; the loop holds it to its deadline).
+      if (served.servedLarge && !served.socket.frameStarted()) {
+        served.servedLarge = false;
+        giveBackFreeMemory();
+      }
+      served.socket.releaseBuffer();
+      parkChannel(channel);
+      return;
+    }
+    if (result == IoResult::kMalformed || result == IoResult::kOverdue) {
+      violation(result == IoResult::kOverdue ? "a frame not finished in time" : "malformed frame",
+                served.socket.lastProblem());
       break;
     }
     if (result == IoResult::kNoDescriptors) {
@@ -62,28 +71,32 @@ void Session::channelThread(std::shared_ptr<Channel> channel) {
       violation("unexpected frame on a served channel", "");
       break;
     }
-    // At most callLimit() calls run in the process at once, over all sessions.
-    CallSlot slot;
-    servingCalls_.fetch_add(1, std::memory_order_relaxed);
-    bool served = serveOne(*channel, frame);
-    servingCalls_.fetch_sub(1, std::memory_order_relaxed);
-    if (!served) break;
-  }
-  if (channel->untrimmed) {
-    // The thread's spare would be freed only as the thread ends, after the trim.
+    bool ok;
     {
-      std::vector<uint8_t> spare;
-      takeSpareData(0, &spare);
+      // At most callLimit() calls run in the process at once, over all sessions.
+      CallSlot slot;
+      servingCalls_.fetch_add(1, std::memory_order_relaxed);
+      ok = serveOne(served, frame);
+      calls_.fetch_add(1, std::memory_order_relaxed);
+      lastCallSeconds_.store(steadySeconds(), std::memory_order_relaxed);
+      servingCalls_.fetch_sub(1, std::memory_order_relaxed);
     }
-    giveBackFreeMemory();
+    if (!ok) break;
+    if (servingJobsWaiting()) {
+      // Other channels wait for a thread: this one goes back to the loop at once.
+      served.socket.releaseBuffer();
+      parkChannel(channel);
+      return;
+    }
   }
   end("a call socket closed");
 }
 
+namespace {
+
 // The channel each thread used last, per session (compared, never dereferenced). Taking the
 // same one again keeps a calling thread paired with the same serving thread of the peer, which
 // the scheduler rewards much as it does a fixed socketpair per thread.
-namespace {
 struct LastChannel {
   const Session* session = nullptr;
   const Channel* channel = nullptr;
@@ -111,7 +124,12 @@ std::shared_ptr<Channel> Session::acquireChannel() {
       tLastChannel = LastChannel{this, channel.get()};
       return channel;
     }
-    if (outgoingChannels_ < peerLimit_) break;
+    if (outgoingChannels_ < peerLimit_) {
+      // After the peer refused channels: a channel that frees meanwhile is taken instead.
+      if (refusedInARow_ == 0 || std::chrono::steady_clock::now() >= nextChannelAsk_) break;
+      channelFreed_.wait_until(lock, nextChannelAsk_);
+      continue;
+    }
     // Like a binder call waiting for a thread of the peer's pool.
     channelFreed_.wait(lock);
   }
@@ -199,8 +217,11 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply, bool* refu
   for (;;) {
     ReceivedFrame frame;
     IoResult result = channel.socket.read(&frame);
-    if (result == IoResult::kMalformed) {
-      violation("malformed frame", channel.socket.lastProblem());
+    // A channel this thread serves waits for the reply in turns of its linger time.
+    if (result == IoResult::kTimeout) continue;
+    if (result == IoResult::kMalformed || result == IoResult::kOverdue) {
+      violation(result == IoResult::kOverdue ? "a frame not finished in time" : "malformed frame",
+                channel.socket.lastProblem());
       return STATUS_DEAD_OBJECT;
     }
     if (result == IoResult::kNoDescriptors) {
@@ -215,7 +236,11 @@ binder_status_t Session::awaitReply(Channel& channel, AParcel* reply, bool* refu
       end("a call socket closed");
       return STATUS_DEAD_OBJECT;
     }
-    channel.answered = true;
+    if (!channel.answered && channel.outgoing) {
+      channel.answered = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      refusedInARow_ = 0;  // the peer took a channel again
+    }
     if (frame.header.isReply()) {
       binder_status_t status = static_cast<binder_status_t>(frame.header.code);
       if (status != STATUS_OK) return status;
@@ -268,7 +293,6 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     if (status == STATUS_OK) attachParcel(*out, &encoded, &answer);
     if (std::max<size_t>(header.dataSize, answer.header.dataSize) >= kLargeCallBytes) {
       channel.servedLarge = true;
-      channel.untrimmed = true;
     }
     if (channel.socket.write(answer) != IoResult::kOk) {
       end("a call socket closed");

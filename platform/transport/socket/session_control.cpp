@@ -1,12 +1,17 @@
-// A session's control socket: its reader thread, the frames it carries (releases, new channels,
-// channel limits, one-way transactions) and the thread that runs one-way transactions in order.
+// A session's control socket: its reader (on the event loop's thread), the frames it carries
+// (releases, new channels, channel limits, one-way transactions) and the thread that runs one-way
+// transactions in order.
 #include <android/binder_parcel.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "seam/platform_log.h"
+#include "socket/log_throttle.h"
 #include "socket/polled_calls.h"
 #include "socket/session.h"
 #include "socket/sys_ops.h"
@@ -34,49 +39,70 @@ bool isStreamUnixSocket(int fd) {
 
 }  // namespace
 
-void Session::controlThread(std::shared_ptr<Channel>) {
+bool Session::readControl() {
   std::shared_ptr<FrameSocket> control;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!isAlive()) return false;
     control = control_;
   }
-  bool ready = control != nullptr && (side_ == Side::kConnecting || handshakeAsAcceptor(*control));
-  while (ready && isAlive()) {
-    if (side_ == Side::kAccepting && !awaitControl(*control)) {
-      end("idle without references");
-      break;
+  if (!welcomed_) {
+    ReceivedFrame hello;
+    // A hello carries no data: a header that announces some is refused before anything is
+    // allocated for it.
+    IoResult result = control->read(&hello, /*dataLimit=*/0);
+    if (result == IoResult::kTimeout) return true;
+    if (result != IoResult::kOk || !answerHello(hello)) {
+      end("no valid hello");
+      return false;
+    }
+    welcomed_ = true;
+    helloDeadline_ = EventLoop::Clock::time_point::max();
+    idleCheck_ = EventLoop::Clock::now() + std::chrono::seconds(kIdleSeconds);
+    callsAtIdleCheck_ = calls_.load(std::memory_order_relaxed);
+  }
+  // A few frames at a time, so that one busy peer does not hold the loop; the socket stays
+  // readable and the loop comes back to it.
+  constexpr int kFramesPerTurn = 16;
+  for (int i = 0; i < kFramesPerTurn; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!isAlive()) return false;
+      if (onewayQueueFullLocked()) {
+        // Read on once the one-way thread made room (onewayThread); its end is still noticed.
+        controlPaused_ = true;
+        loop_->rearm(controlWatch_, 0);
+        return true;
+      }
     }
     ReceivedFrame frame;
     IoResult result = control->read(&frame);
-    if (result == IoResult::kMalformed) {
-      violation("malformed control frame", control->lastProblem());
-      break;
+    if (result == IoResult::kTimeout) return true;
+    if (result == IoResult::kMalformed || result == IoResult::kOverdue) {
+      violation(
+          result == IoResult::kOverdue ? "a frame not finished in time" : "malformed control frame",
+          control->lastProblem());
+      return false;
     }
     if (result == IoResult::kNoDescriptors && frame.header.type == FrameType::kNewChannel) {
       // Our own shortage: refuse that channel and keep the session.
-      if (!refuseChannel()) break;
+      if (!refuseChannel()) return false;
       continue;
     }
     if (result == IoResult::kNoDescriptors) {
       outOfDescriptors("a control frame");
-      break;
+      return false;
     }
-    if (result != IoResult::kOk) break;
-    if (!handleControlFrame(frame)) break;
-  }
-  end("control socket closed");
-  if (ready) {
-    // The peer's objects die now, even while its last one-way calls still wait to run.
-    markProxiesDead();
-    bool brokeRule;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      brokeRule = peerBrokeRule_;
+    if (result != IoResult::kOk || !handleControlFrame(frame)) {
+      end("control socket closed");
+      return false;
     }
-    if (!brokeRule) drainOneways(*control);
   }
-  control.reset();
-  cleanup();
+  return isAlive();
+}
+
+bool Session::onewayQueueFullLocked() const {
+  return oneways_.size() >= kMaxQueuedOneways || onewayBytes_ >= kMaxQueuedOnewayBytes;
 }
 
 void Session::drainOneways(FrameSocket& control) {
@@ -89,15 +115,36 @@ void Session::drainOneways(FrameSocket& control) {
   }
 }
 
+namespace {
+
+// This process's shortage of descriptors, said once a second at most: the clients that keep
+// asking for channels meanwhile cannot flood the log.
+LogThrottle& shortageLog() {
+  static LogThrottle* throttle = new LogThrottle();
+  return *throttle;
+}
+
+}  // namespace
+
 void Session::outOfDescriptors(const char* what) {
-  logLine("out of descriptors: cannot take the descriptors of %s of pid %d; ending its session",
-          what, static_cast<int>(peer_.pid));
+  if (shortageLog().allow()) {
+    logLine(
+        "out of descriptors: cannot take the descriptors of %s of pid %d; ending its session "
+        "(%llu more shortages since the last line)",
+        what, static_cast<int>(peer_.pid),
+        static_cast<unsigned long long>(shortageLog().takeSuppressed()));
+  }
   end("out of descriptors");
 }
 
 bool Session::refuseChannel() {
-  logLine("out of descriptors: refused a new channel of pid %d (its session goes on)",
-          static_cast<int>(peer_.pid));
+  if (shortageLog().allow()) {
+    logLine(
+        "out of descriptors: refused a new channel of pid %d (its session goes on; %llu more "
+        "shortages since the last line)",
+        static_cast<int>(peer_.pid),
+        static_cast<unsigned long long>(shortageLog().takeSuppressed()));
+  }
   if (writeControl(bareFrame(FrameType::kChannelRefused, 0, 0, 0)) != IoResult::kOk) {
     end("control socket closed");
     return false;
@@ -114,6 +161,13 @@ bool Session::channelRefused(Channel& channel) {
   if (!isAlive()) return false;
   --refusedChannels_;
   --outgoingChannels_;
+  // The peer is short of descriptors: the next channel is asked for after a pause that doubles
+  // with every refusal in a row (10 ms up to 1 s), so that callers that retry at once do not
+  // keep it busy refusing.
+  refusedInARow_ = std::min<uint32_t>(refusedInARow_ + 1, 16);
+  const auto pause = std::chrono::milliseconds(
+      std::min<int64_t>(int64_t{10} << std::min<uint32_t>(refusedInARow_ - 1, 7), 1000));
+  nextChannelAsk_ = std::chrono::steady_clock::now() + pause;
   for (auto it = allChannels_.begin(); it != allChannels_.end(); ++it) {
     if (it->get() == &channel) {
       allChannels_.erase(it);
@@ -123,20 +177,6 @@ bool Session::channelRefused(Channel& channel) {
   return true;
 }
 
-bool Session::awaitControl(FrameSocket& control) {
-  for (;;) {
-    pollfd watched{control.fd(), POLLIN, 0};
-    int ready = sysOps().poll(&watched, 1, kIdleSeconds * 1000);
-    if (ready != 0) return true;  // something to read, or an error the read will report
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Nothing of either side is held by the other and nothing runs: the peer only holds a slot.
-    if (exports_.size() == 0 && proxies_.size() == 0 && oneways_.empty() &&
-        servingCalls_.load(std::memory_order_relaxed) == 0) {
-      return false;
-    }
-  }
-}
-
 void Session::onewayThread(std::shared_ptr<Channel>) {
   const CallerIdentity identity = caller();
   for (;;) {
@@ -144,7 +184,7 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       onewayChanged_.wait(lock, [this] { return !oneways_.empty() || !isAlive(); });
-      // After the end the calls that arrived before it still run; a call the control thread
+      // After the end the calls that arrived before it still run; a call the end's thread
       // reads later starts a new thread.
       if (oneways_.empty()) {
         onewayThreadRunning_ = false;
@@ -153,6 +193,10 @@ void Session::onewayThread(std::shared_ptr<Channel>) {
       work = std::move(oneways_.front());
       oneways_.pop_front();
       onewayBytes_ -= work->size;
+      if (controlPaused_ && !onewayQueueFullLocked()) {
+        controlPaused_ = false;
+        if (controlWatch_ != 0) loop_->rearm(controlWatch_, EPOLLIN | EPOLLRDHUP);
+      }
     }
     onewayChanged_.notify_all();
     AParcel* out = AParcel_create();
@@ -187,14 +231,14 @@ bool Session::takeOneway(ReceivedFrame& frame, bool afterEnd) {
   bool startWorker = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    // Bounded: a peer that floods us waits for its earlier calls to run, also after the end.
-    onewayChanged_.wait(lock, [this, &header, afterEnd] {
-      bool room = oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
-                                       onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
-      return room || (!afterEnd && !isAlive());
-    });
-    // Ended during the wait: this call arrived whole and is held already, so it is queued (one
-    // over the bound at most) and the rest is read after the end, with the bound again.
+    // Bounded: after the end the reader waits for the earlier calls to run; before it, the loop
+    // stops reading while the queue is full (readControl), so a call it read is queued.
+    if (afterEnd) {
+      onewayChanged_.wait(lock, [this, &header] {
+        return oneways_.empty() || (oneways_.size() < kMaxQueuedOneways &&
+                                    onewayBytes_ + header.dataSize <= kMaxQueuedOnewayBytes);
+      });
+    }
     if (peerBrokeRule_) return false;
     work->size = header.dataSize;
     onewayBytes_ += work->size;
@@ -221,8 +265,25 @@ IoResult Session::writeControl(const OutgoingFrame& frame) {
     control = control_;
   }
   if (control == nullptr) return IoResult::kClosed;
-  std::lock_guard<std::mutex> writing(controlWriteMutex_);
-  return control->write(frame);
+  if (!EventLoop::onLoopThread()) {
+    std::lock_guard<std::mutex> writing(controlWriteMutex_);
+    return control->write(frame);
+  }
+  // The loop serves every session: it never waits for a peer that does not read what it is
+  // sent. Another writer holds the socket only while the peer takes its frame: the loop waits
+  // 100 ms at most for it.
+  std::unique_lock<std::mutex> writing(controlWriteMutex_, std::try_to_lock);
+  for (int waited = 0; !writing.owns_lock() && waited < 100; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writing.try_lock();
+  }
+  IoResult result =
+      writing.owns_lock() ? control->write(frame, /*mayWait=*/false) : IoResult::kTimeout;
+  if (result == IoResult::kTimeout) {
+    violation("the peer does not read its control socket", "");
+    result = IoResult::kClosed;
+  }
+  return result;
 }
 
 bool Session::handleControlFrame(ReceivedFrame& frame) {
@@ -259,11 +320,12 @@ bool Session::handleControlFrame(ReceivedFrame& frame) {
         violation("more channels than this side serves", "");
         return false;
       }
-      if (!startThread("channel", &Session::channelThread, channel)) {
-        end("no thread for a new channel");
-        return false;
-      }
-      return true;
+      // A serving thread waits this long on the channel for the next call before it gives the
+      // channel to the loop; a frame must be whole in kFrameSeconds.
+      timeval linger{0, kChannelLingerMs * 1000};
+      sysOps().setSockOpt(channel->socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &linger, sizeof(linger));
+      channel->socket.setFrameTimeLimit(std::chrono::seconds(kFrameSeconds));
+      return parkChannel(channel);
     }
     case FrameType::kChannelRefused: {
       {

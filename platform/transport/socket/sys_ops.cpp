@@ -27,6 +27,16 @@ int SysOps::poll(pollfd* fds, nfds_t count, int timeoutMs) {
   return ::poll(fds, count, timeoutMs);
 }
 
+int SysOps::epollCreate(int flags) {
+  return ::epoll_create1(flags);
+}
+int SysOps::epollCtl(int epoll, int operation, int fd, epoll_event* event) {
+  return ::epoll_ctl(epoll, operation, fd, event);
+}
+int SysOps::epollWait(int epoll, epoll_event* events, int count, int timeoutMs) {
+  return ::epoll_wait(epoll, events, count, timeoutMs);
+}
+
 int SysOps::socket(int domain, int type, int protocol) {
   return ::socket(domain, type, protocol);
 }

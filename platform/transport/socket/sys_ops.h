@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,6 +36,11 @@ class SysOps {
   virtual ssize_t sendMsg(int fd, const msghdr* message, int flags);
   virtual ssize_t recvMsg(int fd, msghdr* message, int flags);
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);
+
+  // The event loop (epoll(7); it wakes itself with an eventfd, below).
+  virtual int epollCreate(int flags);
+  virtual int epollCtl(int epoll, int operation, int fd, epoll_event* event);
+  virtual int epollWait(int epoll, epoll_event* events, int count, int timeoutMs);
 
   // Sockets.
   virtual int socket(int domain, int type, int protocol);
@@ -73,7 +79,8 @@ class SysOps {
   virtual void* mapShared(size_t length, int prot, int fd);
   virtual int munmap(void* address, size_t length);
 
-  // The wake-up of a process that serves from its own poll loop (polled_calls.h).
+  // The wake-up of a process that serves from its own poll loop (polled_calls.h), and of the
+  // event loop (event_loop.h).
   virtual int eventFd(unsigned initial, int flags);
   // As read(2) and write(2) of the eventfd's 8-byte counter.
   virtual ssize_t readCounter(int fd, uint64_t* value);

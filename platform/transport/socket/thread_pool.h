@@ -1,10 +1,11 @@
 // The process's binder thread pool, as the socket transport runs it.
 //
-// A pool thread here is a thread that serves one call socket of a session whose peer calls into
-// this process. A process that connected to a service serves none of the service's calls until
-// its pool starts (the service's calls wait, as binder calls wait for a looper); from then on it
-// serves up to maxThreads + 1 of them per session, each on a thread of its own that ends with the
-// session. Calls that arrive nested inside this process's own calls need no pool thread at all,
+// A pool thread here is a serving thread (serving_threads.h): it takes a call socket of a session
+// whose peer calls into this process while calls arrive on it. A process that connected to a
+// service serves none of the service's calls until its pool starts (the service's calls wait, as
+// binder calls wait for a looper); from then on it serves up to maxThreads + 1 of them per
+// session, with at most maxThreads + 1 serving threads for all sessions together. Calls that
+// arrive nested inside this process's own calls need no pool thread at all,
 // and a process that accepted a session always serves that peer's calls, on up to
 // min(32, maxThreads + 1) channels per session.
 //
