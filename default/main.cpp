@@ -50,11 +50,20 @@ int main(int argc, char** argv) {
   const std::string name = securecamera::serviceName(options.instance);
   ABinderProcess_setThreadPoolMaxThreadCount(options.maxThreads);
   ndk::SpAIBinder binder = service->asBinder();
-  binder_exception_t added = AServiceManager_addService(binder.get(), name.c_str());
-  if (added != EX_NONE) {
-    std::fprintf(stderr, "securecamera-service: cannot register %s: %s\n", name.c_str(),
-                 securecamera::registrationProblem(added).c_str());
-    return 1;
+  if (options.lazy) {
+    binder_status_t status = AServiceManager_registerLazyService(binder.get(), name.c_str());
+    if (status != STATUS_OK) {
+      std::fprintf(stderr, "securecamera-service: cannot register %s as a lazy service: %s\n",
+                   name.c_str(), securecamera::lazyRegistrationProblem(status).c_str());
+      return 1;
+    }
+  } else {
+    binder_exception_t added = AServiceManager_addService(binder.get(), name.c_str());
+    if (added != EX_NONE) {
+      std::fprintf(stderr, "securecamera-service: cannot register %s: %s\n", name.c_str(),
+                   securecamera::registrationProblem(added).c_str());
+      return 1;
+    }
   }
   ABinderProcess_startThreadPool();
   std::printf("securecamera-service: serving %s (pid %d)\n", name.c_str(),

@@ -1,5 +1,7 @@
 #include "registration_problem.h"
 
+#include <string>
+
 namespace securecamera {
 
 std::string registrationProblem(binder_exception_t exception) {
@@ -20,6 +22,23 @@ std::string registrationProblem(binder_exception_t exception) {
              "is binder-servicemanager running?)";
     default:
       return "binder exception " + std::to_string(exception);
+  }
+}
+
+std::string lazyRegistrationProblem(binder_status_t status) {
+  switch (status) {
+    case STATUS_ALREADY_EXISTS:
+      return registrationProblem(EX_ILLEGAL_STATE);
+    case STATUS_BAD_VALUE:
+      return registrationProblem(EX_ILLEGAL_ARGUMENT);
+    case STATUS_PERMISSION_DENIED:
+      return registrationProblem(EX_SECURITY);
+    case STATUS_UNEXPECTED_NULL:
+      return registrationProblem(EX_NULL_POINTER);
+    case STATUS_FAILED_TRANSACTION:
+      return registrationProblem(EX_TRANSACTION_FAILED);
+    default:
+      return "binder status " + std::to_string(status);
   }
 }
 

@@ -11,4 +11,8 @@ namespace securecamera {
 // service registers, over the socket transport or the kernel driver's service manager.
 std::string registrationProblem(binder_exception_t exception);
 
+// The same for AServiceManager_registerLazyService, which says it with a status: the status the
+// platform gives for each of those exceptions, in the same words.
+std::string lazyRegistrationProblem(binder_status_t status);
+
 }  // namespace securecamera

@@ -33,7 +33,7 @@ std::string serviceName(const std::string& instance) {
 
 std::string serviceUsage() {
   return std::string(
-             "usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N]\n"
+             "usage: securecamera-service [--instance NAME] [--rate FPS] [--threads N] [--lazy]\n"
              "       [--ready-fd N | --background]\n"
              "\n"
              "Serves the reference secure camera as\n"
@@ -43,7 +43,11 @@ std::string serviceUsage() {
              "  --instance NAME  instance to register (1 to 64 letters, digits, '.', '_' and '-')\n"
              "  --rate FPS       frames per second of a stream started with value 0 (default 30,\n"
              "                   1..1000)\n"
-             "  --threads N      most binder threads serving calls at once (default 4, 1..64)\n") +
+             "  --threads N      most binder threads serving calls at once (default 4, 1..64)\n"
+             "  --lazy           register as a lazy service: exit (status 0) once no client has\n"
+             "                   held the service for the grace period ($BINDER_LAZY_GRACE_MS\n"
+             "                   milliseconds, default 5000); started again on demand by socket\n"
+             "                   activation (securecamera-service@.socket)\n") +
          binder_daemon::readinessUsage() +
          "  -h, --help       show this help\n"
          "  --version        show the version\n"
@@ -81,6 +85,8 @@ bool parseServiceOptions(int argc, char** argv, ServiceOptions* out, std::string
         *error = "bad instance name: " + problem;
         return false;
       }
+    } else if (std::strcmp(arg, "--lazy") == 0) {
+      o.lazy = true;
     } else if (std::strcmp(arg, "--rate") == 0) {
       const char* v = value(arg);
       if (v == nullptr) return false;

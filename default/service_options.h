@@ -12,6 +12,7 @@ struct ServiceOptions {
   std::string instance = "default";
   int32_t defaultRate = 30;
   uint32_t maxThreads = 4;
+  bool lazy = false;  // registered as a lazy service: exits once no client holds it
   bool help = false;
   bool version = false;
   binder_daemon::ReadinessOptions readiness;

@@ -54,6 +54,21 @@ class ProcessTransport {
   // Every registered name, sorted by instance.
   virtual binder_status_t listServices(std::vector<ServiceEntry>* entries) = 0;
 
+  // Lazy services (lazy_services.cpp decides when; the transport does what it is told).
+  // Stops handing out `instance` to new clients and returns STATUS_OK: a client that connects or
+  // asks meanwhile waits for the next start of the service or is told the name is gone, and is
+  // never handed a binder of this process. STATUS_NAME_NOT_FOUND if this process does not serve
+  // the name, STATUS_INVALID_OPERATION where the transport cannot withdraw names.
+  virtual binder_status_t withdrawService(const char* instance) = 0;
+  // Hands out `instance` again after withdrawService.
+  virtual void restoreService(const char* instance) = 0;
+  // True while another process holds a reference to `binder` (a client of it). A transport that
+  // cannot tell answers true, so that nothing is withdrawn from under a client.
+  virtual bool hasRemoteClients(const AIBinder* binder) = 0;
+  // False where the transport cannot tell (hasRemoteClients is always true there): lazy services
+  // then persist and nobody watches them.
+  virtual bool followsRemoteClients() = 0;
+
   // The thread pool.
   // False once the pool has started (the count is then kept) or where the transport cannot
   // serve at all.
@@ -76,6 +91,12 @@ class ProcessTransport {
   // STATUS_PERMISSION_DENIED when the transport refuses this process the role.
   virtual binder_status_t becomeContextManager(AIBinder* binder) = 0;
 };
+
+// Implemented by the core (lazy_services.cpp): a transport calls it when another process's
+// first reference to `binder` arrived (`hasClients` true) or its last one went (false). Cheap and
+// non-blocking: it only wakes the thread that watches lazy services, which also learns of a
+// client that came and went before it looked; it may be called with the transport's locks held.
+void remoteClientsChanged(const AIBinder* binder, bool hasClients);
 
 // Asks `transport` for `instance` until it appears or `limit` passes (zero: no limit); +1 or
 // null. The one wait of the registry, whatever the transport. A refusal is said on stderr at

@@ -48,14 +48,17 @@ case "$mode" in
   units)
     command -v systemd-analyze >/dev/null || skip "systemd-analyze is not installed (Debian package systemd)"
     units="$prefix/lib/systemd/system"
-    for u in binder-servicemanager.service securecamera-service@.service; do
+    for u in binder-servicemanager.service securecamera-service@.service securecamera-service@.socket; do
       [ -f "$units/$u" ] || fail "$units/$u is missing"
     done
     grep -q "^ExecStart=$prefix/bin/securecamera-service --instance %i$" "$units/securecamera-service@.service" ||
       fail "the service unit does not start $prefix/bin/securecamera-service"
+    # The socket listens where the service registers the instance in the system registry.
+    grep -q '^ListenStream=/run/binder/vendor.zorva.hardware.securecamera.ISecureCamera%%2F%i/socket$' \
+      "$units/securecamera-service@.socket" || fail "the socket unit listens elsewhere"
     # Documentation= names the manual pages: they are found in the prefix too.
     out=$(MANPATH="$prefix/share/man" systemd-analyze verify "$units/binder-servicemanager.service" \
-      "$units/securecamera-service@default.service" 2>&1) ||
+      "$units/securecamera-service@default.service" "$units/securecamera-service@default.socket" 2>&1) ||
       fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify said: $out"
     ;;

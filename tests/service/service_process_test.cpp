@@ -35,6 +35,11 @@ std::string nameOf(const std::string& instance) {
   return std::string(ISecureCamera::descriptor) + "/" + instance;
 }
 
+// The camera registered as `name`, or null.
+std::shared_ptr<ISecureCamera> cameraNamed(const std::string& name) {
+  return ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+}
+
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,8 +273,7 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
   const std::string name = nameOf(service.instance());
   {
     // Leave it streaming with a session, so the stop has work to do.
-    std::shared_ptr<ISecureCamera> camera =
-        ISecureCamera::fromBinder(ndk::SpAIBinder(AServiceManager_checkService(name.c_str())));
+    std::shared_ptr<ISecureCamera> camera = cameraNamed(name);
     ASSERT_NE(camera, nullptr);
     int32_t r = 99;
     ASSERT_TRUE(camera->InitCameraHal(&r).isOk());
@@ -281,6 +285,27 @@ TEST_P(StopSignalTest, StopsCleanlyAndWithdrawsItsName) {
   EXPECT_NE(service.process().out().find("stopping"), std::string::npos);
   ndk::SpAIBinder gone(AServiceManager_checkService(name.c_str()));
   EXPECT_EQ(gone.get(), nullptr) << "the name is withdrawn";
+}
+
+// --lazy: the service ends by itself (status 0, its name withdrawn) once its last client is gone
+// and the grace period passed. The platform's lazy services are tested in the cross-process
+// suites; this is the program's use of them.
+TEST(ServiceLazyTest, ExitsOnceItsLastClientIsGone) {
+  if (binder_test::processTransport() == binder_test::Transport::kDriver) {
+    GTEST_SKIP() << "over the driver a lazy service's clients are not yet followed: it stays";
+  }
+  setenv("BINDER_LAZY_GRACE_MS", "1000", 1);
+  ServiceProcess service(securecamera_test::uniqueInstance("lazy"), {"--lazy"});
+  ASSERT_TRUE(service.ready()) << service.process().err();
+  const std::string name = nameOf(service.instance());
+  {
+    std::shared_ptr<ISecureCamera> camera = cameraNamed(name);
+    ASSERT_NE(camera, nullptr);
+    int32_t r = 99;
+    EXPECT_TRUE(camera->InitCameraHal(&r).isOk());
+  }
+  EXPECT_TRUE(eventually([&] { return !AServiceManager_isDeclared(name.c_str()); }));
+  EXPECT_EQ(service.stop(0), 0) << service.process().err();
 }
 
 // A client stuck in its callback keeps the service from waiting for its session's thread: the

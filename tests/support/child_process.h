@@ -50,6 +50,9 @@ class ChildProcess {
   bool waitForText(const std::string& text,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+  // True once the child's standard output has ended (it exited or closed it).
+  bool outputEnded() const { return output_ < 0; }
+
   void kill(int signal);
 
   // Waits for the child to end and returns its wait status (as waitpid reports it). With

@@ -388,6 +388,11 @@ int ask(const char* instance) {
 //   (no mode)  publish and serve until killed
 //   exit       publish, then exit normally
 //   announce   publish, print "published", serve until killed
+//   lazy       publish as a lazy service, print "published" and each call of the active-services
+//              callback ("clients 1", "clients 0"); exits when the platform ends it for lack of
+//              clients
+//   lazy-persist
+//              the same, with the lazy services forced to persist
 //   ask        look the instance up and call kWhoCalls; prints the outcome (see ask())
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
 //   crowd C N  as a client of the instance: C threads call kCrowd(N) at once; the exit code is
@@ -428,6 +433,26 @@ int main(int argc, char** argv) {
   ABinderProcess_setThreadPoolMaxThreadCount(4);
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);
+  if (mode == "lazy" || mode == "lazy-persist") {
+    AServiceManager_forceLazyServicesPersist(mode == "lazy-persist");
+    AServiceManager_setActiveServicesCallback(
+        [](bool hasClients, void*) {
+          std::printf("clients %d\n", hasClients ? 1 : 0);
+          std::fflush(stdout);
+          return false;
+        },
+        nullptr);
+    binder_status_t status = AServiceManager_registerLazyService(binder, instance);
+    AIBinder_decStrong(binder);
+    if (status != STATUS_OK) {
+      std::fprintf(stderr, "echo service: registerLazyService(%s) failed: %d\n", instance, status);
+      return kEchoExitFailed;
+    }
+    std::printf("published\n");
+    std::fflush(stdout);
+    ABinderProcess_joinThreadPool();
+    return kEchoExitFailed;
+  }
   binder_exception_t exception = AServiceManager_addService(binder, instance);
   if (exception != EX_NONE) {
     std::fprintf(stderr, "echo service: addService(%s) failed: %d\n", instance, exception);

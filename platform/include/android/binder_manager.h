@@ -40,6 +40,40 @@ __attribute__((visibility("default"))) bool AServiceManager_isDeclared(const cha
 __attribute__((visibility("default"))) void AServiceManager_forEachDeclaredInstance(
     const char* interface, void* context, void (*callback)(const char* instance, void* context));
 
+// Registers `binder` as `instance` like AServiceManager_addService, as a lazy service: once no
+// other process holds any of this process's lazy services, and stays so for the grace period
+// (BINDER_LAZY_GRACE_MS milliseconds, default 5000), the process withdraws its lazy names and
+// exits, unless AServiceManager_forceLazyServicesPersist(true) or the active-services callback
+// took the change (API 31). Over sockets a listening socket handed over by socket activation
+// (LISTEN_FDS) for the name's path is adopted instead of binding a new one. Over the kernel
+// driver (BINDER_DEVICE) clients are not followed yet: lazy services there persist. The platform
+// keeps its own reference to `binder` for the life of the process. Any thread. STATUS_OK, or the
+// registry's refusal as a status: STATUS_UNEXPECTED_NULL for a null argument, STATUS_BAD_VALUE
+// for a refused name, STATUS_ALREADY_EXISTS while another process serves the name,
+// STATUS_PERMISSION_DENIED when the policy or the registry refuses this process.
+__attribute__((visibility("default"))) binder_status_t AServiceManager_registerLazyService(
+    AIBinder* binder, const char* instance);
+
+// While `persist` is true the process keeps its lazy services and never exits for lack of
+// clients; the active-services callback still hears of every change (API 31). Any thread.
+__attribute__((visibility("default"))) void AServiceManager_forceLazyServicesPersist(bool persist);
+
+// `callback(hasClients, context)` is called on a thread of the platform when the process's lazy
+// services get their first client (true) and when the last one has been gone for the grace
+// period (false), alternately, starting with true. Returning true says the callback handled the
+// change: the process then neither withdraws nor exits by itself (it may call
+// AServiceManager_tryUnregister and exit on its own). A null callback removes it (API 31).
+__attribute__((visibility("default"))) void AServiceManager_setActiveServicesCallback(
+    bool (*callback)(bool hasClients, void* context), void* context);
+
+// Withdraws every lazy service of the process from the registry, unless one of them has a client
+// now: then nothing is withdrawn and it returns false. New clients wait (over socket activation
+// for the next start of the service) or do not find the names (API 31). Any thread.
+__attribute__((visibility("default"))) bool AServiceManager_tryUnregister(void);
+
+// Puts back the lazy services AServiceManager_tryUnregister withdrew (API 31). Any thread.
+__attribute__((visibility("default"))) void AServiceManager_reRegister(void);
+
 // Flags of AServiceManager_addServiceWithFlags.
 #ifdef __cplusplus
 enum AServiceManager_AddServiceFlag : uint32_t {

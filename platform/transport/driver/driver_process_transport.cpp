@@ -27,6 +27,16 @@ class DriverProcessTransport final : public ProcessTransport {
     return driver::listServices(entries);
   }
 
+  // binder-servicemanager does not yet take names back (tryUnregisterService), and the node's
+  // reference counts from other processes are not yet followed: a lazy service over the driver
+  // stays registered, and is counted as held so that it never exits from under a client.
+  binder_status_t withdrawService(const char* /*instance*/) override {
+    return STATUS_INVALID_OPERATION;
+  }
+  void restoreService(const char* /*instance*/) override {}
+  bool hasRemoteClients(const AIBinder* /*binder*/) override { return true; }
+  bool followsRemoteClients() override { return false; }
+
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     DriverProcess* process = DriverProcess::get();
     return process != nullptr && process->setThreadPoolMaxThreadCount(count);

@@ -2,6 +2,7 @@
 #include "socket/listener.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,9 +26,11 @@
 #include "socket/log_throttle.h"
 #include "socket/name_access.h"
 #include "socket/peer_credentials.h"
+#include "socket/remote_holders.h"
 #include "socket/service_dir.h"
 #include "socket/session.h"
 #include "socket/session_shares.h"
+#include "socket/socket_activation.h"
 #include "socket/sys_ops.h"
 #include "socket/unix_address.h"
 
@@ -45,12 +48,24 @@ struct Listener {
   ino_t inode = 0;
   std::mutex mutex;
   AIBinder* binder = nullptr;  // strong reference
+  bool adopted = false;        // handed over by socket activation: the file is not ours to remove
+  bool withdrawn = false;      // clients are not handed the binder (withdrawService)
   SessionShares shares;
   LogThrottle refusals;  // lines about refused clients
 
   AIBinder* current() {
     std::lock_guard<std::mutex> lock(mutex);
     AIBinder_incStrong(binder);
+    return binder;
+  }
+
+  // The root object's answer to a client: the binder, held for it (remote_holders.h) under the
+  // lock, so that a withdrawal either sees the hold or is seen here.
+  AIBinder* handOut() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (withdrawn) return nullptr;
+    AIBinder_incStrong(binder);
+    holdRemotely(binder);
     return binder;
   }
 };
@@ -72,6 +87,7 @@ void removeSocketFiles() {
   std::lock_guard<std::mutex> lock(p.mutex);
   if (p.owner != sysOps().getpid()) return;  // a forked child leaves its parent's names alone
   for (auto& [name, listener] : p.byName) {
+    if (listener->adopted) continue;  // the activating service manager's socket stays
     struct stat info;
     if (sysOps().stat(listener->path.c_str(), &info) == 0 && info.st_dev == listener->device &&
         info.st_ino == listener->inode) {
@@ -110,6 +126,12 @@ void acceptLoop(Listener* listener) {
   for (;;) {
     int fd = sysOps().accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking socket (one that socket activation handed over): wait for a client.
+        pollfd ready{listener->fd, POLLIN, 0};
+        sysOps().poll(&ready, 1, -1);
+        continue;
+      }
       if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
         // Out of descriptors or memory: give the process a moment instead of spinning.
         logAcceptFailure(listener, errno);
@@ -143,7 +165,7 @@ void acceptLoop(Listener* listener) {
       continue;
     }
     std::shared_ptr<Session> session = Session::accept(
-        fd, peer, [listener] { return listener->current(); },
+        fd, peer, [listener] { return listener->handOut(); },
         [listener, ticket] { listener->shares.give(ticket); });
     if (session == nullptr) {
       listener->shares.give(ticket);
@@ -341,8 +363,11 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   if (directoryFd < 0) return EX_SECURITY;
   while (ops.flock(directoryFd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  int listenFd = -1;
-  binder_exception_t result = bindAt(path, instance, registry.shared, &listenFd);
+  // A socket handed over by socket activation is taken as it is: its unit chose the mode.
+  int listenFd = takeActivatedSocket(path, instance);
+  const bool adopted = listenFd >= 0;
+  binder_exception_t result =
+      adopted ? EX_NONE : bindAt(path, instance, registry.shared, &listenFd);
   struct stat info {};
   if (result == EX_NONE && ops.stat(path.c_str(), &info) != 0) result = EX_ILLEGAL_STATE;
   ops.close(directoryFd);  // releases the lock
@@ -358,6 +383,7 @@ binder_exception_t publishService(const char* instance, AIBinder* binder) {
   listener->fd = listenFd;
   listener->device = info.st_dev;
   listener->inode = info.st_ino;
+  listener->adopted = adopted;
   AIBinder_incStrong(binder);
   listener->binder = binder;
   if (!startPlatformThread("accept", [listener] { acceptLoop(listener); })) {
@@ -389,6 +415,34 @@ AIBinder* publishedService(const char* instance) {
     listener = it->second;
   }
   return listener->current();
+}
+
+namespace {
+
+Listener* listenerOf(const char* instance) {
+  if (instance == nullptr) return nullptr;
+  Published& p = published();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (p.owner != sysOps().getpid()) return nullptr;
+  auto it = p.byName.find(instance);
+  return it == p.byName.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+binder_status_t withdrawService(const char* instance) {
+  Listener* listener = listenerOf(instance);
+  if (listener == nullptr) return STATUS_NAME_NOT_FOUND;
+  std::lock_guard<std::mutex> lock(listener->mutex);
+  listener->withdrawn = true;
+  return STATUS_OK;
+}
+
+void restoreService(const char* instance) {
+  Listener* listener = listenerOf(instance);
+  if (listener == nullptr) return;
+  std::lock_guard<std::mutex> lock(listener->mutex);
+  listener->withdrawn = false;
 }
 
 }  // namespace socket_transport

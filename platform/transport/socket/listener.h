@@ -1,5 +1,6 @@
-// Publishing a binder under an instance name: a listening socket in the service directory and
-// the thread that accepts its clients.
+// Publishing a binder under an instance name: a listening socket in the service directory (or
+// the one socket activation handed over for its path, socket_activation.h) and the thread that
+// accepts its clients.
 //
 // Registering a name this process already serves replaces the binder. A socket file left by a
 // service that died (connecting to it is refused) is replaced; a name that another process
@@ -33,6 +34,13 @@ binder_exception_t publishService(const char* instance, AIBinder* binder);
 
 // The binder this process published as `instance`, with +1, or null.
 AIBinder* publishedService(const char* instance);
+
+// While withdrawn, clients of `instance` that ask for its binder are told nobody serves it
+// (STATUS_NAME_NOT_FOUND; they ask again, and a service started again by socket activation answers
+// them); the socket stays open, so connections wait in its queue. STATUS_NAME_NOT_FOUND if this
+// process did not publish the name.
+binder_status_t withdrawService(const char* instance);
+void restoreService(const char* instance);
 
 }  // namespace socket_transport
 }  // namespace binder_host

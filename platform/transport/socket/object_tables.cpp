@@ -1,6 +1,8 @@
 // Reference accounting of exported binders and received proxies.
 #include "socket/object_tables.h"
 
+#include "socket/remote_holders.h"
+
 namespace binder_host {
 namespace socket_transport {
 
@@ -12,6 +14,7 @@ uint64_t ExportTable::send(AIBinder* binder) {
   }
   uint64_t id = nextId_++;
   AIBinder_incStrong(binder);
+  holdRemotely(binder);
   Entry entry;
   entry.binder = binder;
   entry.outstanding = 1;
@@ -30,6 +33,7 @@ void ExportTable::dropIfDone(std::unordered_map<uint64_t, Entry>::iterator it,
   const Entry& entry = it->second;
   if (entry.outstanding > 0 || entry.backSeen < entry.backExpected) return;
   toRelease->push_back(entry.binder);
+  releaseRemotely(entry.binder);
   idOf_.erase(entry.binder);
   byId_.erase(it);
 }
@@ -55,7 +59,10 @@ bool ExportTable::release(uint64_t id, uint64_t receipts, uint64_t backReference
 }
 
 void ExportTable::clear(std::vector<AIBinder*>* toRelease) {
-  for (auto& [id, entry] : byId_) toRelease->push_back(entry.binder);
+  for (auto& [id, entry] : byId_) {
+    toRelease->push_back(entry.binder);
+    releaseRemotely(entry.binder);
+  }
   byId_.clear();
   idOf_.clear();
 }

@@ -93,7 +93,9 @@ class Session final : public Connection, public RegionReturns, public ShareHolde
   // back to the event loop.
   static constexpr int kChannelLingerMs = 100;
 
-  // The binder of the accepting side's root object, with +1, or null.
+  // The binder of the accepting side's root object, with +1 and one hold of remote_holders.h
+  // (which the session lets go once the reply is sent, when the export table has the binder), or
+  // null.
   using RootProvider = std::function<AIBinder*()>;
 
   // Connects to the service socket at `path` and runs the handshake. `localLimit` is how many

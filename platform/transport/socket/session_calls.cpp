@@ -12,6 +12,7 @@
 #include "seam/allocator_trim.h"
 #include "seam/parcel_internal.h"
 #include "socket/polled_calls.h"
+#include "socket/remote_holders.h"
 #include "socket/serving_context.h"
 #include "socket/serving_threads.h"
 #include "socket/session.h"
@@ -260,6 +261,7 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
   AParcel* in = AParcel_create();
   AParcel* out = AParcel_create();
   binder_status_t status = STATUS_NO_MEMORY;
+  AIBinder* handedOut = nullptr;  // the root object's binder, held until the reply is sent
   bool ok = in != nullptr && out != nullptr;
   if (!ok) end("out of memory");
   if (ok) ok = decode(frame, in);
@@ -267,9 +269,9 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     // The root object: hands out the service's binder.
     status = STATUS_UNKNOWN_TRANSACTION;
     if (header.code == kRootCode && root_) {
-      AIBinder* service = root_();
-      status = service == nullptr ? STATUS_NAME_NOT_FOUND : AParcel_writeStrongBinder(out, service);
-      AIBinder_decStrong(service);
+      handedOut = root_();
+      status =
+          handedOut == nullptr ? STATUS_NAME_NOT_FOUND : AParcel_writeStrongBinder(out, handedOut);
     }
   } else if (ok) {
     AIBinder* target = findTarget(header.target);
@@ -300,6 +302,10 @@ bool Session::serveOne(Channel& channel, ReceivedFrame& frame) {
     }
   }
   if (out != nullptr) AParcel_delete(out);
+  if (handedOut != nullptr) {
+    releaseRemotely(handedOut);
+    AIBinder_decStrong(handedOut);
+  }
   return ok;
 }
 

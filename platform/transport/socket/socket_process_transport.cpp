@@ -1,7 +1,9 @@
 // The socket transport behind ProcessTransport.
 #include "socket/socket_process_transport.h"
 
+#include "socket/listener.h"
 #include "socket/polled_calls.h"
+#include "socket/remote_holders.h"
 #include "socket/socket_service_manager.h"
 #include "socket/thread_pool.h"
 
@@ -27,6 +29,15 @@ class SocketProcessTransport final : public ProcessTransport {
   binder_status_t listServices(std::vector<ServiceEntry>* entries) override {
     return socket_transport::listServices(entries);
   }
+
+  binder_status_t withdrawService(const char* instance) override {
+    return socket_transport::withdrawService(instance);
+  }
+  void restoreService(const char* instance) override { socket_transport::restoreService(instance); }
+  bool hasRemoteClients(const AIBinder* binder) override {
+    return socket_transport::heldRemotely(binder);
+  }
+  bool followsRemoteClients() override { return true; }
 
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     return socket_transport::setThreadPoolMaxThreadCount(count);

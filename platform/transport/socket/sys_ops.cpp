@@ -55,6 +55,9 @@ int SysOps::listen(int fd, int backlog) {
 int SysOps::accept4(int fd, sockaddr* address, socklen_t* length, int flags) {
   return ::accept4(fd, address, length, flags);
 }
+int SysOps::getSockName(int fd, sockaddr* address, socklen_t* length) {
+  return ::getsockname(fd, address, length);
+}
 int SysOps::getSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
   return ::getsockopt(fd, level, name, value, length);
 }

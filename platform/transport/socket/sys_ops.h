@@ -49,6 +49,7 @@ class SysOps {
   virtual int bind(int fd, const sockaddr* address, socklen_t length);
   virtual int listen(int fd, int backlog);
   virtual int accept4(int fd, sockaddr* address, socklen_t* length, int flags);
+  virtual int getSockName(int fd, sockaddr* address, socklen_t* length);
   virtual int getSockOpt(int fd, int level, int name, void* value, socklen_t* length);
   virtual int setSockOpt(int fd, int level, int name, const void* value, socklen_t length);
   virtual int shutdown(int fd, int how);
