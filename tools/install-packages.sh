@@ -33,11 +33,19 @@ if ! command -v dpkg-query >/dev/null; then
   exit 0
 fi
 
+# A NAME:ARCH line asks for that architecture's package; a plain NAME for this machine's (or
+# an architecture-independent one), whatever other architectures have installed beside it.
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
-  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]; then
-    missing+=("$p")
-  fi
+  case "$p" in
+    *:*) ok=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+      [ "$ok" = installed ] || missing+=("$p") ;;
+    *) if ! dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null |
+        grep -qE "^($native|all) installed$"; then
+        missing+=("$p")
+      fi ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
