@@ -21,7 +21,8 @@ trap 'rm -rf "$work"' EXIT
 install_into() {
   cmake --install "$1" --prefix "$work/$2" >/dev/null ||
     { echo "same-exports: cmake --install $1 failed" >&2; exit 1; }
-  find "$work/$2" -path '*/lib*/*' -name '*.so*' -type f -printf '%f\n' | LC_ALL=C sort
+  find "$work/$2" -path '*/lib*/*' \( -name '*.so' -o -name '*.so.*' \) -type f -printf '%f\n' |
+    LC_ALL=C sort
 }
 
 # What a library shows the dynamic linker: "soname X", "needs Y", and "T name@@NODE" for each
