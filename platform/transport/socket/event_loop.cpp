@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -47,7 +48,9 @@ struct EventLoop::State {
 
 namespace {
 
-EventLoop* gLoop = nullptr;
+// Atomic, as the loop's thread reads it and a forked child's handler replaces it: the child has
+// no loop thread, but nothing else orders its write after that thread's last reads.
+std::atomic<EventLoop*> gLoop{nullptr};
 thread_local bool tOnLoopThread = false;
 
 void wakeLocked(int wake) {
@@ -60,12 +63,13 @@ EventLoop* EventLoop::get() {
   // A forked child has the parent's loop but not its thread: it starts with a loop of its own
   // (the parent's sessions are of no use to it anyway).
   static const bool made = [] {
-    gLoop = new EventLoop(new State());
-    pthread_atfork(nullptr, nullptr, [] { gLoop = new EventLoop(new State()); });
+    gLoop.store(new EventLoop(new State()), std::memory_order_release);
+    pthread_atfork(nullptr, nullptr,
+                   [] { gLoop.store(new EventLoop(new State()), std::memory_order_release); });
     return true;
   }();
   (void)made;
-  return gLoop;
+  return gLoop.load(std::memory_order_acquire);
 }
 
 bool EventLoop::startLocked() {

@@ -33,10 +33,13 @@ struct Line {
   std::atomic<size_t> waiting{0};  // jobs.size(), read without the lock
 };
 
-Line* gLine = nullptr;
+// Atomic, as the parent's threads read it and a forked child's handler replaces it: the child
+// has none of those threads, but nothing else orders its write after their last reads.
+std::atomic<Line*> gLine{nullptr};
 
 void startAfresh() {
-  gLine = new Line();  // the parent's, in a forked child, is left as it is
+  // The parent's line, in a forked child, is left as it is.
+  gLine.store(new Line(), std::memory_order_release);
 }
 
 Line& line() {
@@ -47,7 +50,7 @@ Line& line() {
     return true;
   }();
   (void)made;
-  return *gLine;
+  return *gLine.load(std::memory_order_acquire);
 }
 
 void servingThread(Line* l) {
