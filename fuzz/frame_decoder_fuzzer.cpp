@@ -9,8 +9,9 @@
 //
 // Oracles: a frame read is consistent (sizes within the limits, as many descriptors as the
 // header announces, an object table inside the data, encoding the header gives back the bytes
-// read); a frame that is refused (or a read that fails) leaves no descriptor open; once the frames
-// are gone no descriptor made for the input is open.
+// read); a frame that is refused (or a read that fails) leaves no descriptor open, except a frame
+// that a read which would block cut short, which is kept for the next read; once the frames are
+// gone no descriptor made for the input is open.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,8 +243,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       st::ReceivedFrame frame;
       st::IoResult result = frames.read(&frame);
       if (result != st::IoResult::kOk) {
-        // Whatever arrived with a refused frame is closed already.
-        if (fuzz::openDescriptorCount() != baseline.descriptors() + 1 + static_cast<int>(heldFds)) {
+        // Whatever arrived with a refused frame is closed already. A frame that a read which
+        // would block cut short is kept, with the descriptors it brought so far, for the next
+        // read; the check once the socket is gone still finds any of them left open.
+        const bool resumable = result == st::IoResult::kTimeout && frames.frameStarted();
+        if (!resumable &&
+            fuzz::openDescriptorCount() != baseline.descriptors() + 1 + static_cast<int>(heldFds)) {
           fail("descriptors of a refused frame left open");
         }
         break;
