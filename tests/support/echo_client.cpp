@@ -1,6 +1,7 @@
 #include "echo_client.h"
 
 #include <android/binder_parcel_utils.h>
+#include <gtest/gtest.h>
 
 #include "inert_class.h"
 
@@ -44,6 +45,34 @@ AIBinder_Class* callbackClass() {
 ndk::SpAIBinder newCallback(const std::shared_ptr<CallbackState>& state) {
   std::shared_ptr<CallbackState> copy = state;
   return ndk::SpAIBinder(AIBinder_new(callbackClass(), &copy));
+}
+
+HeldCall::HeldCall(AIBinder* binder) {
+  auto state = std::make_shared<CallbackState>();
+  state->hook = [this](int32_t) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return release_; });
+  };
+  callback_ = newCallback(state);
+  thread_ = std::thread([this, binder] {
+    EXPECT_EQ(STATUS_OK, call(binder, kCallBack, [this](AParcel* in) {
+                AParcel_writeStrongBinder(in, callback_.get());
+                return AParcel_writeInt32(in, 1);
+              }));
+  });
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return entered_; });
+}
+
+HeldCall::~HeldCall() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
 }
 
 binder_status_t call(AIBinder* binder, transaction_code_t code, const Writer& write,

@@ -9,9 +9,12 @@
 #include <android/binder_parcel.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "echo_protocol.h"
@@ -52,5 +55,24 @@ struct CallbackState {
 
 // A new local ICallback binder (+1) reporting to `state`.
 ndk::SpAIBinder newCallback(const std::shared_ptr<CallbackState>& state);
+
+// A kCallBack call to `binder` whose callback waits until this object is destroyed: while it
+// lives, the call holds the channel it took. The constructor returns once the callback runs; the
+// destructor lets it return and joins the calling thread (which expects STATUS_OK).
+class HeldCall {
+ public:
+  explicit HeldCall(AIBinder* binder);
+  ~HeldCall();
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool release_ = false;
+  ndk::SpAIBinder callback_;
+  std::thread thread_;
+};
 
 }  // namespace binder_test

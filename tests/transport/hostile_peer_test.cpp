@@ -691,39 +691,7 @@ TEST_F(SocketTransportTest, ALargeCallOnARefusedChannelGivesItsPlaceInTheRegionB
   ndk::SpAIBinder binder = service.binder();
   ASSERT_NE(binder.get(), nullptr);
   // A call held in its callback keeps the session's channel, so the next call needs a new one.
-  auto state = std::make_shared<CallbackState>();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool release = false;
-  state->hook = [&](int32_t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  };
-  ndk::SpAIBinder callback = newCallback(state);
-  std::thread held([&] {
-    EXPECT_EQ(STATUS_OK, call(binder.get(), kCallBack, [&](AParcel* in) {
-                AParcel_writeStrongBinder(in, callback.get());
-                return AParcel_writeInt32(in, 1);
-              }));
-  });
-  struct LetGo {
-    std::function<void()> run;
-    ~LetGo() { run(); }
-  } letGo{[&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    changed.notify_all();
-    held.join();
-  }};
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return entered; });
-  }
+  HeldCall held(binder.get());
   rlimit previous{};
   ASSERT_EQ(0, prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &previous));
   rlimit starved = previous;

@@ -223,28 +223,7 @@ TEST_F(SocketTransportTest, AServiceOutOfDescriptorsSaysSoOnceASecondAndItsClien
   ndk::SpAIBinder binder(AServiceManager_getService(instance.c_str()));
   ASSERT_NE(binder.get(), nullptr);
   // A call held in its callback keeps the session's channel, so every other call needs a new one.
-  auto state = std::make_shared<CallbackState>();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool release = false;
-  state->hook = [&](int32_t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  };
-  ndk::SpAIBinder callback = newCallback(state);
-  std::thread held([&] {
-    EXPECT_EQ(STATUS_OK, call(binder.get(), kCallBack, [&](AParcel* in) {
-                AParcel_writeStrongBinder(in, callback.get());
-                return AParcel_writeInt32(in, 1);
-              }));
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return entered; });
-  }
+  auto held = std::make_unique<HeldCall>(binder.get());
   rlimit previous{};
   ASSERT_EQ(0, prlimit(service->pid(), RLIMIT_NOFILE, nullptr, &previous));
   rlimit starved = previous;
@@ -259,12 +238,7 @@ TEST_F(SocketTransportTest, AServiceOutOfDescriptorsSaysSoOnceASecondAndItsClien
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(0, prlimit(service->pid(), RLIMIT_NOFILE, &previous, nullptr));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  held.join();
+  held.reset();
   // Pauses of 10, 20, 40 ... ms up to 1 s leave about ten channel requests in 3 s; calls that
   // did not wait would make thousands.
   EXPECT_LE(calls, 20) << "calls in " << seconds << " s";
