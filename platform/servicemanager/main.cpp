@@ -10,6 +10,7 @@
 #include <string>
 
 #include "binder_platform_private.h"
+#include "client_watch.h"
 #include "readiness.h"
 #include "service_manager_binder.h"
 #include "service_policy.h"
@@ -28,6 +29,11 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n";
 
+// The kernel's count of strong references on a registered binder's node.
+bool countReferences(AIBinder* binder, uint32_t* count) {
+  return ABinderPlatform_getStrongReferenceCount(binder, count) == STATUS_OK;
+}
+
 void printUsage(FILE* to) {
   std::fputs(kUsage, to);
   std::fputs(binder_daemon::readinessUsage(), to);
@@ -45,7 +51,8 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
     std::fprintf(stderr, "binder-servicemanager: cannot set BINDER_DEVICE\n");
     return 1;
   }
-  // One looper thread is enough: the registry never calls out and answers at once.
+  // One looper thread is enough: the registry answers at once and calls out only one-way (the
+  // client notices of lazy services, also sent by the watch's thread).
   ABinderProcess_setThreadPoolMaxThreadCount(0);
   // The access policy: read once, before serving; files that cannot be used stop the start.
   static binder_policy::ServicePolicy policy;
@@ -55,8 +62,10 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
                  error.c_str());
     return 1;
   }
-  static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy);
-  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry);
+  static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy, countReferences);
+  static binder_servicemanager::ClientWatch watch(&registry);
+  watch.start();
+  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry, &watch);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");
     return 1;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "client_watch.h"
 #include "service_manager_protocol.h"
 
 namespace binder_servicemanager {
@@ -16,8 +17,19 @@ namespace codes = binder_host::service_manager;
 
 struct State {
   ServiceRegistry* registry;
+  ClientWatch* watch;
   AIBinder_DeathRecipient* deaths;
 };
+
+// Reads the name and the service's binder that the lazy-service methods start with.
+binder_status_t readNameAndService(const AParcel* in, std::string* name,
+                                   ndk::SpAIBinder* service) {
+  binder_status_t status = AParcel_readString(in, name, ndk::AParcel_stdStringAllocator);
+  AIBinder* binder = nullptr;
+  if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &binder);
+  service->set(binder);
+  return status;
+}
 
 binder_status_t writeException(AParcel* out, binder_exception_t exception) {
   ndk::ScopedAStatus status(AStatus_fromExceptionCode(exception));
@@ -75,10 +87,37 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (!registry.mayFind(name, AIBinder_getCallingUid())) {
         return writeException(out, EX_SECURITY);
       }
-      ndk::SpAIBinder found(registry.get(name));
+      std::vector<ClientNotice> notices;
+      ndk::SpAIBinder found(registry.handOut(name, &notices));
+      sendNotices(&notices);
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
+    }
+    case codes::kRegisterClientCallback: {
+      ndk::SpAIBinder service;
+      status = readNameAndService(in, &name, &service);
+      AIBinder* callback = nullptr;
+      if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &callback);
+      ndk::SpAIBinder ownedCallback(callback);
+      if (status != STATUS_OK) return status;
+      std::vector<ClientNotice> notices;
+      binder_exception_t exception = registry.addClientCallback(
+          name, service.get(), callback, AIBinder_getCallingPid(), &notices);
+      sendNotices(&notices);
+      if (exception != EX_NONE) return writeException(out, exception);
+      state->watch->wake();
+      return writeOk(out);
+    }
+    case codes::kTryUnregisterService: {
+      ndk::SpAIBinder service;
+      status = readNameAndService(in, &name, &service);
+      if (status != STATUS_OK) return status;
+      std::vector<ClientNotice> notices;
+      binder_exception_t exception =
+          registry.tryUnregister(name, service.get(), AIBinder_getCallingPid(), &notices);
+      sendNotices(&notices);
+      return exception == EX_NONE ? writeOk(out) : writeException(out, exception);
     }
     case codes::kAddService: {
       AIBinder* service = nullptr;
@@ -137,13 +176,13 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 }  // namespace
 
-AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry, ClientWatch* watch) {
   static AIBinder_Class* clazz =
       AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;
-  auto* state = new (std::nothrow) State{registry, deaths};
+  auto* state = new (std::nothrow) State{registry, watch, deaths};
   if (state == nullptr) {
     AIBinder_DeathRecipient_delete(deaths);
     return nullptr;

@@ -82,19 +82,12 @@ ndk::SpAIBinder calledService() {
   return service;
 }
 
-// The grace period of kGraceMs for this process and the services it starts; the driver's
-// instances are skipped with what is missing there.
+// The grace period of kGraceMs for this process and the services it starts.
 class LazyTest : public TransportTest {
  protected:
   void SetUp() override {
     setenv("BINDER_LAZY_GRACE_MS", std::to_string(kGraceMs).c_str(), 1);
     TransportTest::SetUp();
-    if (IsSkipped()) return;
-    if (transport() == Transport::kDriver) {
-      GTEST_SKIP() << "over the driver binder-servicemanager does not yet start declared "
-                      "services or take names back, and a lazy service's clients are not yet "
-                      "followed";
-    }
   }
 };
 
@@ -103,6 +96,9 @@ class LazyServiceTest : public LazyTest {
   void SetUp() override {
     LazyTest::SetUp();
     if (IsSkipped()) return;
+    if (transport() == Transport::kDriver) {
+      GTEST_SKIP() << "over the driver binder-servicemanager does not yet start declared services";
+    }
     activator_ = onPath("systemd-socket-activate");
     if (activator_.empty()) {
       GTEST_SKIP() << "systemd-socket-activate is not installed (Debian package systemd)";
