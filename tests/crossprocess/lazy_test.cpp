@@ -11,6 +11,7 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -197,12 +198,14 @@ TEST_P(LazyServiceTest, ACallArrivingWhileTheServiceLeavesIsServedOrFindsItStart
 INSTANTIATE_TRANSPORT_SUITE(LazyServiceTest);
 
 // This process serves a lazy binder (persisting, so that the test process never exits) and a
-// helper process is its client.
+// helper process is its client. Like any service it serves from a thread pool, where the service
+// manager's word on its clients arrives over the driver.
 class LazyRegistrationTest : public LazyTest {
  protected:
   void SetUp() override {
     LazyTest::SetUp();
     if (IsSkipped()) return;
+    ABinderProcess_startThreadPool();
     AServiceManager_forceLazyServicesPersist(true);
     AServiceManager_setActiveServicesCallback(
         [](bool hasClients, void* context) {
