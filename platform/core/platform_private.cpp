@@ -105,7 +105,7 @@ binder_status_t ABinderPlatform_prepareRawTransaction(AIBinder* binder, AParcel*
 }
 
 binder_status_t ABinderPlatform_prepareTransactionWithToken(AIBinder* binder,
-                                                          const char* descriptor, AParcel** in) {
+                                                            const char* descriptor, AParcel** in) {
   if (descriptor == nullptr) return STATUS_UNEXPECTED_NULL;
   binder_status_t status = ABinderPlatform_prepareRawTransaction(binder, in);
   if (status != STATUS_OK) return status;

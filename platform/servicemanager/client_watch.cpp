@@ -30,8 +30,10 @@ void sendNotices(std::vector<ClientNotice>* notices) {
     }
     // A registrant that died is forgotten by its death notice; nothing more to do here.
     if (status != STATUS_OK && status != STATUS_DEAD_OBJECT) {
-      std::fprintf(stderr, "binder-servicemanager: cannot tell a lazy service of its clients: "
-                   "status %d\n", static_cast<int>(status));
+      std::fprintf(stderr,
+                   "binder-servicemanager: cannot tell a lazy service of its clients: "
+                   "status %d\n",
+                   static_cast<int>(status));
     }
     AIBinder_decStrong(notice.callback);
     AIBinder_decStrong(notice.service);
@@ -44,8 +46,10 @@ bool ClientWatch::start() {
     std::thread([this] { run(); }).detach();
     return true;
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "binder-servicemanager: no thread to count the clients of lazy "
-                 "services (%s): they will not hear that their clients went\n", e.what());
+    std::fprintf(stderr,
+                 "binder-servicemanager: no thread to count the clients of lazy "
+                 "services (%s): they will not hear that their clients went\n",
+                 e.what());
     return false;
   }
 }

@@ -22,8 +22,7 @@ struct State {
 };
 
 // Reads the name and the service's binder that the lazy-service methods start with.
-binder_status_t readNameAndService(const AParcel* in, std::string* name,
-                                   ndk::SpAIBinder* service) {
+binder_status_t readNameAndService(const AParcel* in, std::string* name, ndk::SpAIBinder* service) {
   binder_status_t status = AParcel_readString(in, name, ndk::AParcel_stdStringAllocator);
   AIBinder* binder = nullptr;
   if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &binder);
@@ -102,8 +101,8 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       ndk::SpAIBinder ownedCallback(callback);
       if (status != STATUS_OK) return status;
       std::vector<ClientNotice> notices;
-      binder_exception_t exception = registry.addClientCallback(
-          name, service.get(), callback, AIBinder_getCallingPid(), &notices);
+      binder_exception_t exception = registry.addClientCallback(name, service.get(), callback,
+                                                                AIBinder_getCallingPid(), &notices);
       sendNotices(&notices);
       if (exception != EX_NONE) return writeException(out, exception);
       state->watch->wake();

@@ -44,8 +44,7 @@ class ServiceRegistry {
   // `owner` is the uid that may register services besides root, for names `policy` (which must
   // outlive the registry) has no rule for; its rules decide the others. `counter` tells the
   // clients of lazy services.
-  ServiceRegistry(uid_t owner, const binder_policy::ServicePolicy* policy,
-                  ReferenceCounter counter)
+  ServiceRegistry(uid_t owner, const binder_policy::ServicePolicy* policy, ReferenceCounter counter)
       : owner_(owner), policy_(policy), counter_(counter) {}
   ~ServiceRegistry();
   ServiceRegistry(const ServiceRegistry&) = delete;

@@ -159,8 +159,9 @@ binder_exception_t callForService(transaction_code_t code, const char* instance,
 binder_exception_t registerClientCallback(const char* instance, AIBinder* binder,
                                           AIBinder* callback) {
   if (callback == nullptr) return EX_NULL_POINTER;
-  return callForService(service_manager::kRegisterClientCallback, instance, binder,
-                        [&](AParcel* request) { return AParcel_writeStrongBinder(request, callback); });
+  return callForService(
+      service_manager::kRegisterClientCallback, instance, binder,
+      [&](AParcel* request) { return AParcel_writeStrongBinder(request, callback); });
 }
 
 binder_exception_t tryUnregisterService(const char* instance, AIBinder* binder) {

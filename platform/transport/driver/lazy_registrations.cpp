@@ -89,8 +89,7 @@ binder_status_t registerLocked(Registrations& state, Followed& f) {
   AIBinder* callback = callbackLocked(state);
   if (callback == nullptr) return STATUS_NO_MEMORY;
   f.hasClients = false;
-  binder_exception_t exception =
-      registerClientCallback(f.instance.c_str(), f.binder, callback);
+  binder_exception_t exception = registerClientCallback(f.instance.c_str(), f.binder, callback);
   switch (exception) {
     case EX_NONE:
       return STATUS_OK;
