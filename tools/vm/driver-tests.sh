@@ -103,6 +103,10 @@ passed=0
 failed=0
 mkdir -m 0755 /tmp/binder-test-policy && cp $test_policy /tmp/binder-test-policy/ &&
   chmod 0644 /tmp/binder-test-policy/* || { echo "driver-tests: cannot place the test policy"; exit 1; }
+# The init directory binder-servicemanager reads start declarations from, where the lazy-service
+# tests (crossprocess_lazy_test) declare the service it starts on demand.
+mkdir -m 0755 /tmp/binder-test-init || { echo "driver-tests: cannot make the init directory"; exit 1; }
+export BINDER_INIT_DIR=/tmp/binder-test-init
 BINDER_POLICY_DIR=/tmp/binder-test-policy ${helper_path[binder-servicemanager]} --background ||
   { echo "driver-tests: no service manager"; exit 1; }
 run_test() {
