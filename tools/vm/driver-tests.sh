@@ -9,9 +9,10 @@
 # --arch arm64 build-driver-arm64/, cross-built as by tools/test.sh --arch arm64, and the VM is
 # an emulated arm64 machine), then in the
 # VM: starts binder-servicemanager on /dev/binder, runs every cross-process test binary with
-# BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service, and exits
-# non-zero if any of them failed. The last line reads "N passed, M failed" (test binaries and the
-# demo, each counted once).
+# BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service and
+# `securecamera-cli info` twice against a lazy securecamera-service that binder-servicemanager
+# starts on demand, and exits non-zero if any of them failed. The last line reads "N passed,
+# M failed" (test binaries, the demo and the lazy service, each counted once).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
@@ -26,7 +27,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --sanitize) sanitize="$2"; shift 2 ;;
     --arch) arch="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "driver-tests: unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -123,6 +124,29 @@ if [ -n "\$service" ] && [ -n "\$cli" ]; then
   if \$cli --instance vm --wait demo; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: demo"; cat /tmp/service.log; fi
   kill -TERM \$service_pid 2>/dev/null
   wait \$service_pid
+fi
+tool=${helper_path[binder-tool]:-}
+if [ -n "\$service" ] && [ -n "\$cli" ] && [ -n "\$tool" ]; then
+  # The reference service as a lazy HAL: declared in an init file, started by binder-servicemanager
+  # for the first client that waits, gone once idle, started again by the next one.
+  echo "== securecamera-service --lazy, started on demand"
+  lazy_name=vendor.zorva.hardware.securecamera.ISecureCamera/lazyvm
+  printf 'service securecamera-lazyvm %s --lazy --instance lazyvm\n    interface aidl %s\n    setenv BINDER_LAZY_GRACE_MS 500\n' \
+    "\$service" "\$lazy_name" >/tmp/binder-test-init/securecamera-lazyvm.rc
+  lazy=started
+  \$cli --instance lazyvm --wait info >/dev/null || lazy="not started"
+  if [ "\$lazy" = started ]; then
+    lazy="still registered 20 s after its client"
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+      if ! \$tool check "\$lazy_name" >/dev/null 2>&1; then lazy=gone; break; fi
+      sleep 1
+    done
+  fi
+  if [ "\$lazy" = gone ]; then
+    \$cli --instance lazyvm --wait info >/dev/null && lazy=ok || lazy="not started again"
+  fi
+  if [ "\$lazy" = ok ]; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: lazy service: \$lazy"; fi
+  rm -f /tmp/binder-test-init/securecamera-lazyvm.rc
 fi
 echo "driver-tests: \$passed passed, \$failed failed"
 [ \$failed = 0 ]
