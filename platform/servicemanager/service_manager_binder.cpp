@@ -17,6 +17,7 @@ namespace codes = binder_host::service_manager;
 struct State {
   ServiceRegistry* registry;
   AIBinder_DeathRecipient* deaths;
+  ServiceStarter* starter;
 };
 
 binder_status_t writeException(AParcel* out, binder_exception_t exception) {
@@ -76,6 +77,11 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
         return writeException(out, EX_SECURITY);
       }
       ndk::SpAIBinder found(registry.get(name));
+      // A client that waits (getService) has the declared service started; it finds it when
+      // the service has registered.
+      if (found.get() == nullptr && code == codes::kGetService && state->starter != nullptr) {
+        state->starter->startFor(name);
+      }
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
@@ -137,13 +143,13 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 }  // namespace
 
-AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry, ServiceStarter* starter) {
   static AIBinder_Class* clazz =
       AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;
-  auto* state = new (std::nothrow) State{registry, deaths};
+  auto* state = new (std::nothrow) State{registry, deaths, starter};
   if (state == nullptr) {
     AIBinder_DeathRecipient_delete(deaths);
     return nullptr;
