@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "temp_dir.h"
@@ -151,6 +152,25 @@ TEST(DeclarationParseTest, ResolvesUsersAndGroups) {
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->switchesUser);
   EXPECT_FALSE(c->setsGroups);
+}
+
+// The declaration the package installs reads as the reference service's.
+TEST(DeclarationParseTest, ReadsTheInstalledDeclaration) {
+  std::ifstream in(SOURCE_DIR "/packaging/init/securecamera-service.rc.in");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string script = text.str();
+  ASSERT_NE(script.find("@BINDIR@"), std::string::npos);
+  script.replace(script.find("@BINDIR@"), 8, "/usr/bin");
+  StartDeclarations declarations;
+  std::string error;
+  ASSERT_TRUE(declarations.parse(script, "securecamera-service.rc", &error)) << error;
+  const StartDeclaration* block =
+      declarations.declarationFor("vendor.zorva.hardware.securecamera.ISecureCamera/default");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->argv, (std::vector<std::string>{"/usr/bin/securecamera-service", "--lazy"}));
+  EXPECT_TRUE(block->switchesUser);
+  EXPECT_EQ(block->uid, 0u);
 }
 
 struct BadText {
