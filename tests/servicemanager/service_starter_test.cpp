@@ -4,6 +4,8 @@
 // declarations, and that every child is reaped.
 #include "service_starter.h"
 
+#include <android/binder_auto_utils.h>
+#include <android/binder_parcel_utils.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -22,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "service_manager_binder.h"
+#include "service_manager_protocol.h"
+#include "service_policy.h"
+#include "service_registry.h"
 #include "temp_dir.h"
 
 namespace binder_servicemanager {
@@ -430,6 +436,42 @@ TEST_F(ServiceStarterTest, RefusesAnotherUserUnlessRoot) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: not said, 3: could not become nobody";
+}
+
+// The service manager's binder asks the starter on getService only: checkService is how a
+// client looks without waiting, and on a device it never starts anything.
+TEST_F(ServiceStarterTest, GetServiceOfANameNobodyServesStartsItAndCheckServiceDoesNot) {
+  namespace codes = binder_host::service_manager;
+  declare("probe.rc", probeBlock("probe", "", "    setenv START_PROBE_HOLD 1\n"));
+  binder_policy::ServicePolicy policy;
+  ServiceRegistry registry(geteuid(), &policy);
+  ndk::SpAIBinder manager(newServiceManagerBinder(&registry, &starter()));
+  ASSERT_NE(manager.get(), nullptr);
+  auto lookUp = [&](transaction_code_t code) {
+    AParcel* in = nullptr;
+    EXPECT_EQ(AIBinder_prepareTransaction(manager.get(), &in), STATUS_OK);
+    std::string name = "test.starter/probe";
+    EXPECT_EQ(AParcel_writeString(in, name.data(), static_cast<int32_t>(name.size())), STATUS_OK);
+    AParcel* out = nullptr;
+    EXPECT_EQ(AIBinder_transact(manager.get(), code, &in, &out, 0), STATUS_OK);
+    ndk::ScopedAParcel reply(out);
+    ndk::ScopedAStatus status;
+    EXPECT_EQ(AParcel_readStatusHeader(reply.get(), status.getR()), STATUS_OK);
+    EXPECT_TRUE(status.isOk()) << status.getDescription();
+    ndk::SpAIBinder found;
+    EXPECT_EQ(AParcel_readStrongBinder(reply.get(), found.getR()), STATUS_OK);
+    EXPECT_EQ(found.get(), nullptr);  // nobody serves it yet
+  };
+  lookUp(codes::kCheckService);
+  EXPECT_EQ(starter().runningPid("probe"), 0);
+  lookUp(codes::kGetService);
+  Report report;
+  ASSERT_TRUE(readReport(reportOf("probe"), &report));
+  pid_t pid = pidOf(report);
+  held_.push_back(pid);
+  EXPECT_EQ(starter().runningPid("probe"), pid);
+  lookUp(codes::kGetService);  // a client that keeps waiting starts nothing more
+  EXPECT_EQ(logCount("started probe"), 1u);
 }
 
 }  // namespace
