@@ -62,11 +62,10 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
   }
   static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy);
   // Declared services, started when a client waits for them; declarations that cannot be used
-  // are reported here and start nothing, but do not stop the service manager. Never destroyed:
-  // its destructor would wait for the started services to end.
+  // start nothing, but do not stop the service manager. Never destroyed: its destructor would
+  // wait for the started services to end.
   static auto* starter =
       new binder_servicemanager::ServiceStarter(device, binder_servicemanager::initDirectories());
-  starter->refresh();
   AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry, starter);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");
@@ -82,6 +81,7 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
     return 1;
   }
   std::fprintf(stderr, "binder-servicemanager: serving %s\n", device.c_str());
+  starter->refresh();  // says what the declarations are, or why they cannot be used
   binder_daemon::notifyReady(readiness, "serving " + device);
   ABinderProcess_joinThreadPool();
   return 1;

@@ -157,6 +157,14 @@ void ServiceStarter::refreshLocked() {
     declarations_ = StartDeclarations();
     return;
   }
+  size_t names = 0;
+  for (const StartDeclaration& block : fresh.all()) names += block.names.size();
+  std::string folders;
+  for (const std::string& directory : directories_) {
+    folders += (folders.empty() ? "" : ", ") + directory;
+  }
+  log("start declarations: " + std::to_string(fresh.all().size()) + " services for " +
+      std::to_string(names) + " names, from " + folders);
   declarations_ = std::move(fresh);
 }
 
