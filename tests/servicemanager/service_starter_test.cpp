@@ -251,6 +251,34 @@ TEST_F(ServiceStarterTest, NeverRunsTwoProcessesOfOneBlockUntilTheFirstLeaves) {
   EXPECT_EQ(starter().startFor("test.starter/held"), Outcome::kRunning);
 }
 
+// Clients that wait for the names of one block at once start one process between them.
+TEST_F(ServiceStarterTest, ClientsAtOnceStartOneProcess) {
+  declare("held.rc", probeBlock("held", "",
+                                "    setenv START_PROBE_HOLD 1\n"
+                                "    interface aidl test.starter/held-too\n"));
+  ServiceStarter& shared = starter();
+  std::vector<Outcome> outcomes(8);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    clients.emplace_back([&shared, &outcomes, i] {
+      outcomes[i] = shared.startFor(i % 2 == 0 ? "test.starter/held" : "test.starter/held-too");
+      shared.leaving(0);  // no process has pid 0: changes nothing
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  size_t started = 0;
+  for (Outcome outcome : outcomes) {
+    started += outcome == Outcome::kStarted;
+    EXPECT_TRUE(outcome == Outcome::kStarted || outcome == Outcome::kRunning)
+        << static_cast<int>(outcome);
+  }
+  EXPECT_EQ(started, 1u);
+  Report report;
+  ASSERT_TRUE(readReport(reportOf("held"), &report));
+  held_.push_back(pidOf(report));
+  EXPECT_EQ(shared.runningPid("held"), pidOf(report));
+}
+
 TEST_F(ServiceStarterTest, StartsABlockAtMostOnceASecond) {
   declare("quick.rc", probeBlock("quick", "", "    setenv START_PROBE_HOLD 1\n"));
   Clock::time_point started = Clock::now();
@@ -413,12 +441,27 @@ INSTANTIATE_TEST_SUITE_P(
         Identity{"groups_alone", "    group 4242 4343\n", "root", "=4242", {"4343"}}),
     [](const testing::TestParamInfo<Identity>& c) { return std::string(c.param.name); });
 
-// A service manager that is not root refuses a block of another user, and says why.
-TEST_F(ServiceStarterTest, RefusesAnotherUserUnlessRoot) {
-  declare("other.rc", probeBlock("other", "", "    user root\n"));
+struct Refusal {
+  const char* name;
+  const char* options;
+  const char* says;  // after "cannot start other (<file>:1): "
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartRefusalTest : public ServiceStarterTest, public testing::WithParamInterface<Refusal> {};
+
+// A service manager that is not root refuses a block of another user or of groups, and says why.
+// As root, the check runs in a child that has become nobody.
+TEST_P(StartRefusalTest, IsSaidWhenNotRoot) {
+  declare("other.rc", probeBlock("other", "", GetParam().options));
   passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  // As root, the check runs in a child that has become nobody.
+  std::string expected = "cannot start other (" + init_ + "/other.rc:1): " + GetParam().says +
+                         ", and only root may switch to those; this service manager runs as uid " +
+                         std::to_string(geteuid() == 0 ? nobody->pw_uid : geteuid());
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -426,17 +469,19 @@ TEST_F(ServiceStarterTest, RefusesAnotherUserUnlessRoot) {
     std::string line;
     ServiceStarter starter(kDevice, {init_}, [&](const std::string& l) { line = l; });
     bool refused = starter.startFor("test.starter/other") == Outcome::kRefused;
-    bool said = line == "cannot start other (" + init_ +
-                            "/other.rc:1): it names user 0, and only root may switch to those; "
-                            "this service manager runs as uid " +
-                            std::to_string(nobody->pw_uid);
-    _exit(refused ? (said ? 0 : 2) : 1);
+    _exit(refused ? (line == expected ? 0 : 2) : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: not said, 3: could not become nobody";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartRefusalTest,
+    testing::Values(Refusal{"another_user", "    user root\n", "it names user 0"},
+                    Refusal{"groups", "    group 0\n", "it names groups"}),
+    [](const testing::TestParamInfo<Refusal>& c) { return std::string(c.param.name); });
 
 // The service manager's binder asks the starter on getService only: checkService is how a
 // client looks without waiting, and on a device it never starts anything.
