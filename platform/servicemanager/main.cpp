@@ -15,6 +15,8 @@
 #include "service_manager_binder.h"
 #include "service_policy.h"
 #include "service_registry.h"
+#include "service_starter.h"
+#include "start_declarations.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr const char* kUsage =
     "comes from the policy files (*.policy) in $BINDER_POLICY_DIR, else /etc/binder/policy.d and\n"
     "the installed ones; names without a rule: root and this program's user register, anybody\n"
     "finds.\n"
+    "A client's getService of a name nobody serves starts the service declared for it in the\n"
+    "init scripts (*.rc: service blocks with \"interface aidl NAME\") of $BINDER_INIT_DIR, else\n"
+    "/etc/binder/init.d and the installed ones; checkService starts nothing.\n"
     "\n"
     "Options:\n";
 
@@ -65,7 +70,12 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
   static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy, countReferences);
   static binder_servicemanager::ClientWatch watch(&registry);
   watch.start();
-  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry, &watch);
+  // Declared services, started when a client waits for them; declarations that cannot be used
+  // start nothing, but do not stop the service manager. Never destroyed: its destructor would
+  // wait for the started services to end.
+  static auto* starter =
+      new binder_servicemanager::ServiceStarter(device, binder_servicemanager::initDirectories());
+  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry, &watch, starter);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");
     return 1;
@@ -80,6 +90,7 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
     return 1;
   }
   std::fprintf(stderr, "binder-servicemanager: serving %s\n", device.c_str());
+  starter->refresh();  // says what the declarations are, or why they cannot be used
   binder_daemon::notifyReady(readiness, "serving " + device);
   ABinderProcess_joinThreadPool();
   return 1;

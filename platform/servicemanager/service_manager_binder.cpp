@@ -19,6 +19,7 @@ struct State {
   ServiceRegistry* registry;
   ClientWatch* watch;
   AIBinder_DeathRecipient* deaths;
+  ServiceStarter* starter;
 };
 
 // Reads the name and the service's binder that the lazy-service methods start with.
@@ -89,6 +90,11 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       std::vector<ClientNotice> notices;
       ndk::SpAIBinder found(registry.handOut(name, &notices));
       sendNotices(&notices);
+      // A client that waits (getService) has the declared service started; it finds it when
+      // the service has registered.
+      if (found.get() == nullptr && code == codes::kGetService && state->starter != nullptr) {
+        state->starter->startFor(name);
+      }
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
@@ -105,7 +111,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
                                                                 AIBinder_getCallingPid(), &notices);
       sendNotices(&notices);
       if (exception != EX_NONE) return writeException(out, exception);
-      state->watch->wake();
+      if (state->watch != nullptr) state->watch->wake();
       return writeOk(out);
     }
     case codes::kTryUnregisterService: {
@@ -116,7 +122,10 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       binder_exception_t exception =
           registry.tryUnregister(name, service.get(), AIBinder_getCallingPid(), &notices);
       sendNotices(&notices);
-      return exception == EX_NONE ? writeOk(out) : writeException(out, exception);
+      if (exception != EX_NONE) return writeException(out, exception);
+      // A lazy service on its way out: a client that waits for it meanwhile starts it again.
+      if (state->starter != nullptr) state->starter->leaving(AIBinder_getCallingPid());
+      return writeOk(out);
     }
     case codes::kAddService: {
       AIBinder* service = nullptr;
@@ -175,13 +184,14 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 }  // namespace
 
-AIBinder* newServiceManagerBinder(ServiceRegistry* registry, ClientWatch* watch) {
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry, ClientWatch* watch,
+                                  ServiceStarter* starter) {
   static AIBinder_Class* clazz =
       AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;
-  auto* state = new (std::nothrow) State{registry, watch, deaths};
+  auto* state = new (std::nothrow) State{registry, watch, deaths, starter};
   if (state == nullptr) {
     AIBinder_DeathRecipient_delete(deaths);
     return nullptr;

@@ -43,8 +43,9 @@ class ServiceRegistry {
 
   // `owner` is the uid that may register services besides root, for names `policy` (which must
   // outlive the registry) has no rule for; its rules decide the others. `counter` tells the
-  // clients of lazy services.
-  ServiceRegistry(uid_t owner, const binder_policy::ServicePolicy* policy, ReferenceCounter counter)
+  // clients of lazy services; without one every lazy service counts as held.
+  ServiceRegistry(uid_t owner, const binder_policy::ServicePolicy* policy,
+                  ReferenceCounter counter = nullptr)
       : owner_(owner), policy_(policy), counter_(counter) {}
   ~ServiceRegistry();
   ServiceRegistry(const ServiceRegistry&) = delete;
