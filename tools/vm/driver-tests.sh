@@ -138,7 +138,8 @@ if [ -n "\$service" ] && [ -n "\$cli" ] && [ -n "\$tool" ]; then
   if [ "\$lazy" = started ]; then
     lazy="still registered 20 s after its client"
     for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-      if ! \$tool check "\$lazy_name" >/dev/null 2>&1; then lazy=gone; break; fi
+      # The registered names alone: a lookup would hand out the binder and be a client itself.
+      if ! \$tool dump -l 2>/dev/null | grep -qx "\$lazy_name"; then lazy=gone; break; fi
       sleep 1
     done
   fi
