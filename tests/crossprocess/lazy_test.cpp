@@ -135,22 +135,31 @@ class DeclaredRun final : public LazyRun {
     return eventually(
         [&] {
           const std::string text = out();
-          if (text.size() < 6 || text.compare(text.size() - 6, 6, "ended\n") != 0) return false;
-          pid_t pid = lastPid();
-          std::string stat = pid > 0 ? fileText("/proc/" + std::to_string(pid) + "/stat") : "";
-          size_t paren = stat.rfind(')');
-          return stat.empty() ||
-                 (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+          return text.size() >= 6 && text.compare(text.size() - 6, 6, "ended\n") == 0 && gone();
         },
         limit);
   }
+  // Kills the last run and waits until the service manager has forgotten its name, so that the
+  // next case is not handed the dead binder.
   void kill() override {
     pid_t pid = lastPid();
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+      ndk::SpAIBinder left(AServiceManager_checkService(kLazyName));
+      return gone() && left.get() == nullptr;
+    }));
   }
 
  private:
   pid_t lastPid() { return static_cast<pid_t>(std::atol(fileText(output_ + ".pid").c_str())); }
+  // The last run's pid names no process, or one that ended and is not reaped yet.
+  bool gone() {
+    pid_t pid = lastPid();
+    std::string stat = pid > 0 ? fileText("/proc/" + std::to_string(pid) + "/stat") : "";
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+  }
 
   const std::string output_;
   const size_t offset_;
