@@ -123,10 +123,10 @@ AIBinder* ServiceRegistry::handOut(const std::string& name, std::vector<ClientNo
   auto it = services_.find(name);
   if (it == services_.end() || !AIBinder_isAlive(it->second.binder)) return nullptr;
   Entry& entry = it->second;
-  if (!entry.callbacks.empty()) {
-    entry.handedOut = true;
-    tellLocked(entry, true, notices);
-  }
+  // Also before a lazy service has registered its callback (it registers the name first): a
+  // client that takes the binder and lets go in between is told of at the registration.
+  entry.handedOut = true;
+  tellLocked(entry, true, notices);
   AIBinder_incStrong(entry.binder);
   return entry.binder;
 }

@@ -64,7 +64,8 @@ class ServiceRegistry {
   // The live binder registered as `name` (+1), or null. A dead one is forgotten.
   AIBinder* get(const std::string& name);
   // get() for a client that asked for `name`: a lazy service counts as held from now until the
-  // next checkClients; its callbacks are told if that is news.
+  // next checkClients (or, before it has callbacks, until it registers one); its callbacks are
+  // told if that is news.
   AIBinder* handOut(const std::string& name, std::vector<ClientNotice>* notices);
 
   // Lazy services. `callback` (a proxy) hears of the clients of `name`, which process `pid`

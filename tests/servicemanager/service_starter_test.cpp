@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -202,10 +203,15 @@ TEST_F(ServiceStarterTest, StartsTheProgramCleanlyWithExactlyItsDeclaredArgument
 
   EXPECT_EQ(report["arg"], (std::vector<std::string>{START_PROBE, "two words",
                                                      "it's \"quoted\"; rm -rf /", "a b", "''"}));
-  EXPECT_EQ(report["env"],
-            (std::vector<std::string>{kCleanPath, std::string("BINDER_DEVICE=") + kDevice,
-                                      "START_PROBE_REPORT=" + reports_ + "/probe",
-                                      "GREETING=hello world"}));
+  // As a set: an emulator that runs the probe (qemu-user) may hand the variables over in
+  // another order.
+  std::vector<std::string> environment = report["env"];
+  std::sort(environment.begin(), environment.end());
+  std::vector<std::string> expected = {kCleanPath, std::string("BINDER_DEVICE=") + kDevice,
+                                       "START_PROBE_REPORT=" + reports_ + "/probe",
+                                       "GREETING=hello world"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(environment, expected);
   EXPECT_EQ(report["fd"], (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(report["stdin"], std::vector<std::string>{"/dev/null"});
   EXPECT_EQ(report["blocked"], std::vector<std::string>{"0"});
