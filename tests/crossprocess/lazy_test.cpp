@@ -269,7 +269,7 @@ TEST_P(LazyServiceTest, StartsOnTheFirstCallEndsAfterTheLastClientAndStartsAgain
   {
     ndk::SpAIBinder service = calledService();
     ASSERT_NE(service.get(), nullptr);
-    ASSERT_TRUE(first->waitForText("clients 1\n"));
+    ASSERT_TRUE(first->waitForText("clients 1\n")) << first->out();
     // A client holds it: the grace period passes and it stays.
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kGraceMs));
     EXPECT_EQ(STATUS_OK, echoOnce(service.get()));
@@ -280,7 +280,7 @@ TEST_P(LazyServiceTest, StartsOnTheFirstCallEndsAfterTheLastClientAndStartsAgain
   std::unique_ptr<LazyRun> second = activate("lazy");
   ASSERT_NE(second, nullptr);
   EXPECT_NE(calledService().get(), nullptr);
-  EXPECT_TRUE(second->waitForText("published\nclients 1\n"));
+  EXPECT_TRUE(second->waitForText("published\nclients 1\n")) << second->out();
   second->kill();
 }
 
@@ -289,10 +289,10 @@ TEST_P(LazyServiceTest, PersistingServiceStaysAfterItsLastClient) {
   ASSERT_NE(service, nullptr);
   ASSERT_NE(calledService().get(), nullptr);
   // The callback still hears that the clients went; the process stays.
-  ASSERT_TRUE(service->waitForText("published\nclients 1\nclients 0\n"));
+  ASSERT_TRUE(service->waitForText("published\nclients 1\nclients 0\n")) << service->out();
   EXPECT_FALSE(service->endsWithin(std::chrono::milliseconds(3 * kGraceMs)));
   EXPECT_NE(calledService().get(), nullptr);
-  EXPECT_TRUE(service->waitForText("clients 0\nclients 1\n"));
+  EXPECT_TRUE(service->waitForText("clients 0\nclients 1\n")) << service->out();
   service->kill();
 }
 
