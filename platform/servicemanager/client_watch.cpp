@@ -13,6 +13,11 @@ namespace binder_servicemanager {
 
 namespace codes = binder_host::service_manager;
 
+std::mutex& noticeOrder() {
+  static std::mutex* order = new std::mutex();  // used by both threads until the process ends
+  return *order;
+}
+
 void sendNotices(std::vector<ClientNotice>* notices) {
   for (ClientNotice& notice : *notices) {
     AParcel* in = nullptr;
@@ -73,6 +78,7 @@ void ClientWatch::run() {
     // A full interval before each count, also the first: a binder handed out just now counts as
     // held at the next count, and the one after tells whether its client kept it.
     std::this_thread::sleep_for(kInterval);
+    std::lock_guard<std::mutex> order(noticeOrder());
     std::vector<ClientNotice> notices;
     watching = registry_->checkClients(&notices);
     sendNotices(&notices);

@@ -21,6 +21,11 @@ namespace binder_servicemanager {
 // Sends each notice and releases its references; `notices` is empty afterwards.
 void sendNotices(std::vector<ClientNotice>* notices);
 
+// Held from making notices (the ServiceRegistry methods that take a ClientNotice vector) to
+// sending them, by the looper and the watch's thread alike: each callback then hears the changes
+// in the order they happened. Sending is one-way, so it never waits while holding it.
+std::mutex& noticeOrder();
+
 class ClientWatch {
  public:
   // How often the clients of lazy services are counted: a client that let go is noticed within

@@ -4,6 +4,7 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -87,9 +88,13 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (!registry.mayFind(name, AIBinder_getCallingUid())) {
         return writeException(out, EX_SECURITY);
       }
-      std::vector<ClientNotice> notices;
-      ndk::SpAIBinder found(registry.handOut(name, &notices));
-      sendNotices(&notices);
+      ndk::SpAIBinder found;
+      {
+        std::lock_guard<std::mutex> order(noticeOrder());
+        std::vector<ClientNotice> notices;
+        found.set(registry.handOut(name, &notices));
+        sendNotices(&notices);
+      }
       // A client that waits (getService) has the declared service started; it finds it when
       // the service has registered.
       if (found.get() == nullptr && code == codes::kGetService && state->starter != nullptr) {
@@ -106,6 +111,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &callback);
       ndk::SpAIBinder ownedCallback(callback);
       if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> order(noticeOrder());
       std::vector<ClientNotice> notices;
       binder_exception_t exception = registry.addClientCallback(name, service.get(), callback,
                                                                 AIBinder_getCallingPid(), &notices);
@@ -118,6 +124,7 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       ndk::SpAIBinder service;
       status = readNameAndService(in, &name, &service);
       if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> order(noticeOrder());
       std::vector<ClientNotice> notices;
       binder_exception_t exception =
           registry.tryUnregister(name, service.get(), AIBinder_getCallingPid(), &notices);

@@ -461,21 +461,29 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     AServiceManager_forceLazyServicesPersist(mode == "lazy-persist");
+    // A client may come while the name is being registered, and the callback (on the platform's
+    // watcher thread) hear of it before registerLazyService returns: "published" comes first.
+    static std::mutex printing;
     AServiceManager_setActiveServicesCallback(
         [](bool hasClients, void*) {
+          std::lock_guard<std::mutex> lock(printing);
           std::printf("clients %d\n", hasClients ? 1 : 0);
           std::fflush(stdout);
           return false;
         },
         nullptr);
-    binder_status_t status = AServiceManager_registerLazyService(binder, instance);
-    AIBinder_decStrong(binder);
-    if (status != STATUS_OK) {
-      std::fprintf(stderr, "echo service: registerLazyService(%s) failed: %d\n", instance, status);
-      return kEchoExitFailed;
+    {
+      std::lock_guard<std::mutex> lock(printing);
+      binder_status_t status = AServiceManager_registerLazyService(binder, instance);
+      AIBinder_decStrong(binder);
+      if (status != STATUS_OK) {
+        std::fprintf(stderr, "echo service: registerLazyService(%s) failed: %d\n", instance,
+                     status);
+        return kEchoExitFailed;
+      }
+      std::printf("published\n");
+      std::fflush(stdout);
     }
-    std::printf("published\n");
-    std::fflush(stdout);
     ABinderProcess_joinThreadPool();
     return kEchoExitFailed;
   }
