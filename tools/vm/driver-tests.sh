@@ -153,4 +153,9 @@ echo "driver-tests: \$passed passed, \$failed failed"
 [ \$failed = 0 ]
 EOF
 )
-exec tools/vm/run.sh --arch "$arch" "${adds[@]}" --timeout "${VM_TIMEOUT:-900}" -- "$script"
+# The VM's root file system lives in its memory and holds every binary added: sanitizer builds
+# take about 250 MB of it (the default 512M leaves the tests' files no room), so they get more.
+memory=512M
+[ -z "$sanitize" ] || memory=1536M
+exec tools/vm/run.sh --arch "$arch" --memory "${VM_MEMORY:-$memory}" "${adds[@]}" \
+  --timeout "${VM_TIMEOUT:-900}" -- "$script"
