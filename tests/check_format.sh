@@ -3,7 +3,8 @@
 #   check_format.sh clang-format SOURCE_DIR   every C and C++ file as .clang-format formats it
 #   check_format.sh bpfmt SOURCE_DIR          Android.bp as bpfmt formats it
 #   check_format.sh xmllint SOURCE_DIR        the VINTF manifest fragment is well-formed XML and
-#                                             declares what init's script serves
+#                                             declares what init's script serves, and the host's
+#                                             start declaration serves the same
 # Exit 0 passed, 1 failed (the files and what is wrong with them), 77 skipped (the tool is not
 # installed; the message names its Debian package).
 set -uo pipefail
@@ -65,6 +66,13 @@ case "$mode" in
       echo "$xml declares $declared; default/securecamera-service.rc serves ${served:-nothing}"
       exit 1
     fi
+    # The host's start declaration, which binder-servicemanager reads, serves the same.
+    host=packaging/init/securecamera-service.rc.in
+    hosted=$(sed -n 's/^ *interface aidl //p' "$host")
+    if [ "$hosted" != "$served" ]; then
+      echo "$host serves ${hosted:-nothing}; default/securecamera-service.rc serves $served"
+      exit 1
+    fi
     version=$(xmllint --xpath 'string(/manifest/hal[@format="aidl"]/version)' "$xml")
     package=$(sed -n 's/.*static constexpr int32_t version = \([0-9]*\);.*/\1/p' \
       include/aidl/vendor/zorva/hardware/securecamera/ISecureCamera.h)
@@ -72,7 +80,7 @@ case "$mode" in
       echo "$xml declares version $version; the package is version ${package:-unknown}"
       exit 1
     fi
-    echo "$xml is well-formed and declares $declared at version $version, as init's script serves it"
+    echo "$xml is well-formed and declares $declared at version $version, as init's script and $host serve it"
     ;;
   *)
     echo "check_format.sh: unknown mode $mode" >&2

@@ -112,11 +112,13 @@ bool tryUnregisterLocked(LazyState& state) {
   size_t done = 0;
   for (; done < state.services.size(); ++done) {
     binder_status_t status = transport.withdrawService(state.services[done].instance.c_str());
-    if (status != STATUS_OK) {
+    if (status == STATUS_OK) continue;
+    // STATUS_WOULD_BLOCK: the registry saw a client arrive, which the transport tells.
+    if (status != STATUS_WOULD_BLOCK) {
       logLine("cannot withdraw lazy service \"%s\": status %d",
               state.services[done].instance.c_str(), static_cast<int>(status));
-      break;
     }
+    break;
   }
   // A client that was handed a binder before its name was withdrawn counts now.
   if (done < state.services.size() || anyClientLocked(state)) {
@@ -258,7 +260,7 @@ binder_status_t AServiceManager_registerLazyService(AIBinder* binder, const char
     AIBinder_incStrong(binder);
     state.services.push_back(LazyService{instance, binder});
   }
-  if (!processTransport().followsRemoteClients()) {
+  if (processTransport().followRemoteClients(binder, instance) != STATUS_OK) {
     static std::once_flag told;
     std::call_once(told, [] {
       logLine(

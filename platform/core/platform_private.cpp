@@ -13,6 +13,7 @@
 #include "binder_object.h"
 #include "command_request.h"
 #include "declared_instances.h"
+#include "seam/interface_token.h"
 #include "seam/parcel_internal.h"
 #include "seam/process_transport.h"
 #include "seam/transport_selector.h"
@@ -56,7 +57,8 @@ binder_status_t ABinderPlatform_lookUpService(const char* instance, AIBinder** b
                                               void* reasonData, AParcel_stringAllocator allocator) {
   if (binder == nullptr || allocator == nullptr) return STATUS_UNEXPECTED_NULL;
   std::string reason;
-  binder_status_t status = binder_host::processTransport().lookUpService(instance, binder, &reason);
+  binder_status_t status = binder_host::processTransport().lookUpService(
+      instance, binder, &reason, binder_host::ProcessTransport::LookUp::kNow);
   if (status == STATUS_OK) return STATUS_OK;
   binder_status_t copied = copyOut(reason, reasonData, allocator);
   return copied == STATUS_OK ? status : copied;
@@ -102,6 +104,19 @@ binder_status_t ABinderPlatform_prepareRawTransaction(AIBinder* binder, AParcel*
   return STATUS_OK;
 }
 
+binder_status_t ABinderPlatform_prepareTransactionWithToken(AIBinder* binder,
+                                                            const char* descriptor, AParcel** in) {
+  if (descriptor == nullptr) return STATUS_UNEXPECTED_NULL;
+  binder_status_t status = ABinderPlatform_prepareRawTransaction(binder, in);
+  if (status != STATUS_OK) return status;
+  status = binder_host::writeInterfaceToken(*in, std::string(descriptor));
+  if (status != STATUS_OK) {
+    AParcel_delete(*in);
+    *in = nullptr;
+  }
+  return status;
+}
+
 binder_status_t ABinderPlatform_shellCommand(AIBinder* binder, int in, int out, int err,
                                              const char** argv, uint32_t argc) {
   if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -129,6 +144,11 @@ binder_status_t ABinderPlatform_shellCommand(AIBinder* binder, int in, int out, 
 binder_status_t ABinderPlatform_becomeContextManager(AIBinder* binder) {
   if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
   return binder_host::processTransport().becomeContextManager(binder);
+}
+
+binder_status_t ABinderPlatform_getStrongReferenceCount(AIBinder* binder, uint32_t* count) {
+  if (binder == nullptr || count == nullptr) return STATUS_UNEXPECTED_NULL;
+  return binder_host::processTransport().strongReferenceCount(binder, count);
 }
 
 }  // extern "C"

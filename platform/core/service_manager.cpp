@@ -36,10 +36,11 @@ void reportOnce(const std::string& reason) {
 
 // One lookup; a failure's reason on stderr when `report` says which.
 enum class Report { kNothing, kRefusals, kAll };
-AIBinder* lookUp(ProcessTransport& transport, const char* instance, Report report) {
+AIBinder* lookUp(ProcessTransport& transport, const char* instance, ProcessTransport::LookUp how,
+                 Report report) {
   AIBinder* binder = nullptr;
   std::string reason;
-  binder_status_t status = transport.lookUpService(instance, &binder, &reason);
+  binder_status_t status = transport.lookUpService(instance, &binder, &reason, how);
   if (status != STATUS_OK && status != STATUS_UNEXPECTED_NULL &&
       (report == Report::kAll ||
        (report == Report::kRefusals && status != STATUS_NAME_NOT_FOUND))) {
@@ -62,7 +63,8 @@ AIBinder* waitForService(ProcessTransport& transport, const char* instance,
   for (;;) {
     const bool last = limit != std::chrono::steady_clock::duration::zero() &&
                       std::chrono::steady_clock::now() >= deadline;
-    if (AIBinder* service = lookUp(transport, instance, last ? Report::kAll : report)) {
+    if (AIBinder* service = lookUp(transport, instance, ProcessTransport::LookUp::kWaiting,
+                                   last ? Report::kAll : report)) {
       return service;
     }
     report = Report::kNothing;
@@ -81,7 +83,9 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
 }
 
 AIBinder* AServiceManager_checkService(const char* instance) {
-  return binder_host::lookUp(binder_host::processTransport(), instance, binder_host::Report::kAll);
+  return binder_host::lookUp(binder_host::processTransport(), instance,
+                             binder_host::ProcessTransport::LookUp::kNow,
+                             binder_host::Report::kAll);
 }
 
 AIBinder* AServiceManager_getService(const char* instance) {

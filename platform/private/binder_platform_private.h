@@ -56,6 +56,13 @@ __attribute__((visibility("default"))) binder_status_t ABinderPlatform_getInterf
 __attribute__((visibility("default"))) binder_status_t ABinderPlatform_prepareRawTransaction(
     AIBinder* binder, AParcel** in);
 
+// An empty request for `binder` that starts with the interface token of `descriptor`, without
+// asking the remote object which interface it is (AIBinder_associateClass would wait for that
+// answer): for a one-way call to a peer that must never be waited on. The caller owns `*in`.
+// STATUS_UNEXPECTED_NULL for a null argument, STATUS_NO_MEMORY.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_prepareTransactionWithToken(
+    AIBinder* binder, const char* descriptor, AParcel** in);
+
 // Runs the shell command of `binder` (the SHELL_COMMAND transaction) with `in`, `out` and `err`
 // as its standard streams (the platform sends duplicates; the caller keeps its descriptors) and
 // `argv`. Returns the command's status, or the transport's error.
@@ -69,6 +76,14 @@ __attribute__((visibility("default"))) binder_status_t ABinderPlatform_shellComm
 // STATUS_PERMISSION_DENIED when the device refuses this process the role.
 __attribute__((visibility("default"))) binder_status_t ABinderPlatform_becomeContextManager(
     AIBinder* binder);
+
+// How many strong references all processes together hold on the object behind `binder`, a
+// proxy of this process, this process's own reference included: how binder-servicemanager tells
+// whether a lazy service has clients. STATUS_OK; STATUS_INVALID_OPERATION for a local binder or
+// over sockets, where no process counts another's references; STATUS_PERMISSION_DENIED when the
+// device answers only its context manager and this process is not it; STATUS_UNEXPECTED_NULL.
+__attribute__((visibility("default"))) binder_status_t ABinderPlatform_getStrongReferenceCount(
+    AIBinder* binder, uint32_t* count);
 
 #ifdef __cplusplus
 }

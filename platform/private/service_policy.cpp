@@ -1,18 +1,15 @@
 // Parsing policy files and deciding by their rules.
 #include "service_policy.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
+
+#include "trusted_files.h"
+#include "user_database.h"
 
 #ifndef BINDER_POLICY_DATADIR
 #define BINDER_POLICY_DATADIR "/usr/share/binder/policy.d"
@@ -20,6 +17,10 @@
 
 namespace binder_policy {
 namespace {
+
+using binder_users::lookUpGroup;
+using binder_users::lookUpUser;
+using binder_users::parseId;
 
 constexpr size_t kMaxNameBytes = 127;
 constexpr size_t kMaxGroupsOfUser = 256;
@@ -44,40 +45,6 @@ bool matches(const std::string& pattern, const std::string& name) {
     return name.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
   }
   return pattern == name;
-}
-
-// A number of at most 10 digits that fits an id, or false.
-bool parseId(const std::string& text, unsigned long* id) {
-  if (text.empty() || text.size() > 10 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  *id = std::strtoul(text.c_str(), nullptr, 10);
-  return *id < 0xffffffffUL;  // (uid_t)-1 means "no user"
-}
-
-bool lookUpUser(const std::string& name, uid_t* uid) {
-  std::vector<char> buffer(16384);
-  passwd entry;
-  passwd* found = nullptr;
-  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return false;
-  }
-  *uid = found->pw_uid;
-  return true;
-}
-
-bool lookUpGroup(const std::string& name, gid_t* gid) {
-  std::vector<char> buffer(65536);
-  group entry;
-  group* found = nullptr;
-  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return false;
-  }
-  *gid = found->gr_gid;
-  return true;
 }
 
 // One field of a rule: "*", or users and groups separated by commas.
@@ -142,65 +109,6 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
   return fields;
-}
-
-// A file or directory the policy may come from: owned by root or by this process's user, and
-// not writable by group or others.
-bool trustedOwner(const struct stat& info, const std::string& path, std::string* error) {
-  if (info.st_uid != 0 && info.st_uid != geteuid()) {
-    *error = path + " belongs to uid " + std::to_string(info.st_uid) +
-             ", neither root nor this process's user";
-    return false;
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *error = path + " is writable by group or others";
-    return false;
-  }
-  return true;
-}
-
-bool readFile(const std::string& path, std::string* text, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0;
-  if (!ok) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *error = path + " is not a regular file";
-    ok = false;
-  } else if (static_cast<size_t>(info.st_size) > kMaxFileBytes) {
-    *error = path + " is larger than " + std::to_string(kMaxFileBytes) + " bytes";
-    ok = false;
-  } else {
-    ok = trustedOwner(info, path, error);
-  }
-  if (ok) {
-    // Read at most one byte beyond the limit, in case the file grew since fstat.
-    text->resize(kMaxFileBytes + 1);
-    size_t got = 0;
-    while (got < text->size()) {
-      ssize_t n = read(fd, &(*text)[got], text->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text->resize(got);
-    if (ok && got > kMaxFileBytes) {
-      *error = path + " is larger than " + std::to_string(kMaxFileBytes) + " bytes";
-      ok = false;
-    }
-  }
-  close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -299,39 +207,14 @@ bool ServicePolicy::parse(const std::string& text, const std::string& origin, st
 
 bool ServicePolicy::load(const std::vector<std::string>& directories, std::string* error) {
   std::map<std::string, std::string> files;  // file name -> path, first directory wins
-  for (const std::string& directory : directories) {
-    struct stat info;
-    if (lstat(directory.c_str(), &info) != 0) {
-      if (errno == ENOENT) continue;
-      *error = "cannot read the policy folder " + directory + ": " + std::strerror(errno);
-      return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      *error = "the policy folder " + directory + " is not a directory";
-      return false;
-    }
-    if (!trustedOwner(info, directory, error)) return false;
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
-      *error = "cannot read the policy folder " + directory + ": " + std::strerror(errno);
-      return false;
-    }
-    while (dirent* entry = readdir(listing)) {
-      std::string name = entry->d_name;
-      if (name.size() <= 7 || name.compare(name.size() - 7, 7, ".policy") != 0) continue;
-      if (files.count(name) != 0) continue;
-      if (files.size() >= kMaxFiles) {
-        closedir(listing);
-        *error = "more than " + std::to_string(kMaxFiles) + " policy files";
-        return false;
-      }
-      files.emplace(name, directory + "/" + name);
-    }
-    closedir(listing);
+  if (!binder_files::listTrustedFiles(directories, ".policy", kMaxFiles, "policy", &files, error)) {
+    return false;
   }
   for (const auto& [name, path] : files) {
     std::string text;
-    if (!readFile(path, &text, error) || !parse(text, path, error)) return false;
+    if (!binder_files::readTrustedFile(path, kMaxFileBytes, &text, error) ||
+        !parse(text, path, error))
+      return false;
   }
   return true;
 }

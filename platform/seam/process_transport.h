@@ -46,28 +46,42 @@ class ProcessTransport {
   // in `reason` (naming the registry searched) and the status: STATUS_NAME_NOT_FOUND (nobody
   // serves the name), STATUS_PERMISSION_DENIED (the policy refused this process),
   // STATUS_NO_INIT (the registry cannot be read or reached), STATUS_BAD_VALUE (a name the
-  // registry refuses), or another error of the transport. Says nothing on stderr.
+  // registry refuses), or another error of the transport. Says nothing on stderr. With
+  // LookUp::kWaiting the caller waits for the name (getService): a registry that starts declared
+  // services on demand starts the one for `instance` if nobody serves it.
+  enum class LookUp { kNow, kWaiting };
   virtual binder_status_t lookUpService(const char* instance, AIBinder** binder,
-                                        std::string* reason) = 0;
+                                        std::string* reason, LookUp how) = 0;
   // True if a service is registered as `instance` now.
   virtual bool isDeclared(const char* instance) = 0;
   // Every registered name, sorted by instance.
   virtual binder_status_t listServices(std::vector<ServiceEntry>* entries) = 0;
 
   // Lazy services (lazy_services.cpp decides when; the transport does what it is told).
+  // Starts following whether other processes hold `binder`, registered as `instance`: from now
+  // on hasRemoteClients answers for it, and remoteClientsChanged tells each change. STATUS_OK, or
+  // STATUS_INVALID_OPERATION where the transport (or the registry behind it) cannot tell: lazy
+  // services then persist.
+  virtual binder_status_t followRemoteClients(AIBinder* binder, const char* instance) = 0;
+  // True while another process holds a reference to `binder` (a client of it). For a binder the
+  // transport does not follow it answers true, so that nothing is withdrawn from under a client.
+  virtual bool hasRemoteClients(const AIBinder* binder) = 0;
   // Stops handing out `instance` to new clients and returns STATUS_OK: a client that connects or
   // asks meanwhile waits for the next start of the service or is told the name is gone, and is
-  // never handed a binder of this process. STATUS_NAME_NOT_FOUND if this process does not serve
-  // the name, STATUS_INVALID_OPERATION where the transport cannot withdraw names.
+  // never handed a binder of this process. STATUS_WOULD_BLOCK when the registry refused because a
+  // client holds the service now (it is then told as a change), STATUS_NAME_NOT_FOUND if this
+  // process does not serve the name, STATUS_INVALID_OPERATION where the transport cannot
+  // withdraw names.
   virtual binder_status_t withdrawService(const char* instance) = 0;
   // Hands out `instance` again after withdrawService.
   virtual void restoreService(const char* instance) = 0;
-  // True while another process holds a reference to `binder` (a client of it). A transport that
-  // cannot tell answers true, so that nothing is withdrawn from under a client.
-  virtual bool hasRemoteClients(const AIBinder* binder) = 0;
-  // False where the transport cannot tell (hasRemoteClients is always true there): lazy services
-  // then persist and nobody watches them.
-  virtual bool followsRemoteClients() = 0;
+
+  // For a registry that serves the other processes of the transport (binder-servicemanager over
+  // the driver): how many strong references all processes together hold on the object behind
+  // proxy `binder`, this process's own included. STATUS_INVALID_OPERATION for a local binder or
+  // where the transport cannot tell, STATUS_PERMISSION_DENIED where it answers only the registry,
+  // STATUS_DEAD_OBJECT when the object is gone.
+  virtual binder_status_t strongReferenceCount(const AIBinder* binder, uint32_t* count) = 0;
 
   // The thread pool.
   // False once the pool has started (the count is then kept) or where the transport cannot

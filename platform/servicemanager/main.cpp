@@ -10,10 +10,13 @@
 #include <string>
 
 #include "binder_platform_private.h"
+#include "client_watch.h"
 #include "readiness.h"
 #include "service_manager_binder.h"
 #include "service_policy.h"
 #include "service_registry.h"
+#include "service_starter.h"
+#include "start_declarations.h"
 
 namespace {
 
@@ -25,8 +28,16 @@ constexpr const char* kUsage =
     "comes from the policy files (*.policy) in $BINDER_POLICY_DIR, else /etc/binder/policy.d and\n"
     "the installed ones; names without a rule: root and this program's user register, anybody\n"
     "finds.\n"
+    "A client's getService of a name nobody serves starts the service declared for it in the\n"
+    "init scripts (*.rc: service blocks with \"interface aidl NAME\") of $BINDER_INIT_DIR, else\n"
+    "/etc/binder/init.d and the installed ones; checkService starts nothing.\n"
     "\n"
     "Options:\n";
+
+// The kernel's count of strong references on a registered binder's node.
+bool countReferences(AIBinder* binder, uint32_t* count) {
+  return ABinderPlatform_getStrongReferenceCount(binder, count) == STATUS_OK;
+}
 
 void printUsage(FILE* to) {
   std::fputs(kUsage, to);
@@ -45,7 +56,8 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
     std::fprintf(stderr, "binder-servicemanager: cannot set BINDER_DEVICE\n");
     return 1;
   }
-  // One looper thread is enough: the registry never calls out and answers at once.
+  // One looper thread is enough: the registry answers at once and calls out only one-way (the
+  // client notices of lazy services, also sent by the watch's thread).
   ABinderProcess_setThreadPoolMaxThreadCount(0);
   // The access policy: read once, before serving; files that cannot be used stop the start.
   static binder_policy::ServicePolicy policy;
@@ -55,8 +67,15 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
                  error.c_str());
     return 1;
   }
-  static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy);
-  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry);
+  static binder_servicemanager::ServiceRegistry registry(geteuid(), &policy, countReferences);
+  static binder_servicemanager::ClientWatch watch(&registry);
+  watch.start();
+  // Declared services, started when a client waits for them; declarations that cannot be used
+  // start nothing, but do not stop the service manager. Never destroyed: its destructor would
+  // wait for the started services to end.
+  static auto* starter =
+      new binder_servicemanager::ServiceStarter(device, binder_servicemanager::initDirectories());
+  AIBinder* binder = binder_servicemanager::newServiceManagerBinder(&registry, &watch, starter);
   if (binder == nullptr) {
     std::fprintf(stderr, "binder-servicemanager: out of memory\n");
     return 1;
@@ -71,6 +90,7 @@ int serve(const std::string& device, const binder_daemon::ReadinessOptions& read
     return 1;
   }
   std::fprintf(stderr, "binder-servicemanager: serving %s\n", device.c_str());
+  starter->refresh();  // says what the declarations are, or why they cannot be used
   binder_daemon::notifyReady(readiness, "serving " + device);
   ABinderProcess_joinThreadPool();
   return 1;

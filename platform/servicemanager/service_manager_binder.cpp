@@ -4,9 +4,11 @@
 #include <android/binder_parcel.h>
 #include <android/binder_parcel_utils.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "client_watch.h"
 #include "service_manager_protocol.h"
 
 namespace binder_servicemanager {
@@ -16,8 +18,19 @@ namespace codes = binder_host::service_manager;
 
 struct State {
   ServiceRegistry* registry;
+  ClientWatch* watch;
   AIBinder_DeathRecipient* deaths;
+  ServiceStarter* starter;
 };
+
+// Reads the name and the service's binder that the lazy-service methods start with.
+binder_status_t readNameAndService(const AParcel* in, std::string* name, ndk::SpAIBinder* service) {
+  binder_status_t status = AParcel_readString(in, name, ndk::AParcel_stdStringAllocator);
+  AIBinder* binder = nullptr;
+  if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &binder);
+  service->set(binder);
+  return status;
+}
 
 binder_status_t writeException(AParcel* out, binder_exception_t exception) {
   ndk::ScopedAStatus status(AStatus_fromExceptionCode(exception));
@@ -75,10 +88,51 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
       if (!registry.mayFind(name, AIBinder_getCallingUid())) {
         return writeException(out, EX_SECURITY);
       }
-      ndk::SpAIBinder found(registry.get(name));
+      ndk::SpAIBinder found;
+      {
+        std::lock_guard<std::mutex> order(noticeOrder());
+        std::vector<ClientNotice> notices;
+        found.set(registry.handOut(name, &notices));
+        sendNotices(&notices);
+      }
+      // A client that waits (getService) has the declared service started; it finds it when
+      // the service has registered.
+      if (found.get() == nullptr && code == codes::kGetService && state->starter != nullptr) {
+        state->starter->startFor(name);
+      }
       status = writeOk(out);
       if (status == STATUS_OK) status = AParcel_writeStrongBinder(out, found.get());
       return status;
+    }
+    case codes::kRegisterClientCallback: {
+      ndk::SpAIBinder service;
+      status = readNameAndService(in, &name, &service);
+      AIBinder* callback = nullptr;
+      if (status == STATUS_OK) status = AParcel_readStrongBinder(in, &callback);
+      ndk::SpAIBinder ownedCallback(callback);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> order(noticeOrder());
+      std::vector<ClientNotice> notices;
+      binder_exception_t exception = registry.addClientCallback(name, service.get(), callback,
+                                                                AIBinder_getCallingPid(), &notices);
+      sendNotices(&notices);
+      if (exception != EX_NONE) return writeException(out, exception);
+      if (state->watch != nullptr) state->watch->wake();
+      return writeOk(out);
+    }
+    case codes::kTryUnregisterService: {
+      ndk::SpAIBinder service;
+      status = readNameAndService(in, &name, &service);
+      if (status != STATUS_OK) return status;
+      std::lock_guard<std::mutex> order(noticeOrder());
+      std::vector<ClientNotice> notices;
+      binder_exception_t exception =
+          registry.tryUnregister(name, service.get(), AIBinder_getCallingPid(), &notices);
+      sendNotices(&notices);
+      if (exception != EX_NONE) return writeException(out, exception);
+      // A lazy service on its way out: a client that waits for it meanwhile starts it again.
+      if (state->starter != nullptr) state->starter->leaving(AIBinder_getCallingPid());
+      return writeOk(out);
     }
     case codes::kAddService: {
       AIBinder* service = nullptr;
@@ -137,13 +191,14 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
 
 }  // namespace
 
-AIBinder* newServiceManagerBinder(ServiceRegistry* registry) {
+AIBinder* newServiceManagerBinder(ServiceRegistry* registry, ClientWatch* watch,
+                                  ServiceStarter* starter) {
   static AIBinder_Class* clazz =
       AIBinder_Class_define(codes::kDescriptor, onCreate, onDestroy, onTransact);
   if (clazz == nullptr) return nullptr;
   AIBinder_DeathRecipient* deaths = AIBinder_DeathRecipient_new(onServiceDied);
   if (deaths == nullptr) return nullptr;
-  auto* state = new (std::nothrow) State{registry, deaths};
+  auto* state = new (std::nothrow) State{registry, watch, deaths, starter};
   if (state == nullptr) {
     AIBinder_DeathRecipient_delete(deaths);
     return nullptr;

@@ -28,7 +28,14 @@ cleanup() {
 }
 trap cleanup EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install $build"; exit 1; }
-[ "$mode" = install ] && { echo "install: passed"; exit 0; }
+if [ "$mode" = install ]; then
+  # The start declaration binder-servicemanager reads runs the program of this prefix.
+  rc="$prefix/share/binder/init.d/securecamera-service.rc"
+  grep -q "^service securecamera-service $prefix/bin/securecamera-service --lazy$" "$rc" ||
+    { echo "FAIL: $rc does not start $prefix/bin/securecamera-service --lazy"; exit 1; }
+  echo "install: passed"
+  exit 0
+fi
 export PATH="$prefix/bin:$PATH"
 
 case "$mode" in

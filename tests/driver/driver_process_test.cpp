@@ -1,8 +1,9 @@
 // What only the kernel driver transport has, between real processes: the service manager's list
 // and its alphabet of names, handles nobody gave this process, a forked child without the
-// parent's device, handles released with their last proxy, and registering as a user other than
-// root or the service manager's. Calls, errors, callbacks, descriptors, identity, death and the
-// registry rules both transports share are in tests/crossprocess.
+// parent's device, handles released with their last proxy, registering as a user other than
+// root or the service manager's, and who may follow and withdraw a lazy service's name. Calls,
+// errors, callbacks, descriptors, identity, death and the registry rules both transports share are
+// in tests/crossprocess.
 //
 // Runs where BINDER_DEVICE names a binder device with binder-servicemanager serving it (the VM
 // harness sets that up); skipped elsewhere.
@@ -102,6 +103,50 @@ TEST_F(DriverTransport, OnlyTheServiceManagersUserOrRootMayRegister) {
   std::string name = uniqueName("otheruser");
   EXPECT_EQ(binder_test::runEchoProgram({"--as-uid", "4321", name}), binder_test::kEchoExitRefused);
   EXPECT_EQ(AServiceManager_checkService(name.c_str()), nullptr);
+}
+
+// registerClientCallback and tryUnregisterService act on a name for the process that registered
+// it, with the binder it registered, and nobody else.
+TEST_F(DriverTransport, OnlyTheRegistrantFollowsOrWithdrawsANameWithItsOwnBinder) {
+  namespace sm = binder_host::driver;
+  EchoService other(uniqueName("others"));
+  ASSERT_NE(other.get(), nullptr);
+  const std::string mine = uniqueName("mine");
+  ndk::SpAIBinder registered(AIBinder_new(tokenClass(), nullptr));
+  ndk::SpAIBinder stranger(AIBinder_new(tokenClass(), nullptr));
+  ndk::SpAIBinder callback(AIBinder_new(tokenClass(), nullptr));
+  ASSERT_EQ(AServiceManager_addService(registered.get(), mine.c_str()), EX_NONE);
+  const std::string missing = uniqueName("missing");
+  struct Case {
+    const char* what;
+    const std::string& name;
+    AIBinder* binder;
+    binder_exception_t expected;
+  } cases[] = {
+      {"another process's name", other.name(), other.get(), EX_SECURITY},
+      {"a name nobody registered", missing, registered.get(), EX_ILLEGAL_ARGUMENT},
+      {"this process's name with another binder", mine, stranger.get(), EX_ILLEGAL_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sm::registerClientCallback(c.name.c_str(), c.binder, callback.get()), c.expected)
+        << c.what;
+    EXPECT_EQ(sm::tryUnregisterService(c.name.c_str(), c.binder), c.expected) << c.what;
+  }
+  // A registrant may have a bounded number of callbacks for one name.
+  std::vector<ndk::SpAIBinder> callbacks;
+  binder_exception_t last = EX_NONE;
+  for (int i = 0; i < 9 && last == EX_NONE; ++i) {
+    callbacks.emplace_back(AIBinder_new(tokenClass(), nullptr));
+    last = sm::registerClientCallback(mine.c_str(), registered.get(), callbacks.back().get());
+  }
+  EXPECT_EQ(last, EX_ILLEGAL_STATE);
+  EXPECT_EQ(callbacks.size(), 9u);
+  // Nobody holds it: its registrant withdraws it, and the other name is still served.
+  EXPECT_EQ(sm::tryUnregisterService(mine.c_str(), registered.get()), EX_NONE);
+  EXPECT_EQ(AServiceManager_checkService(mine.c_str()), nullptr);
+  EXPECT_EQ(AIBinder_ping(other.get()), STATUS_OK);
+  ndk::SpAIBinder found(AServiceManager_checkService(other.name().c_str()));
+  EXPECT_NE(found.get(), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "probe_protocol.h"
+#include "process_counts.h"
 #include "transport_param.h"
 
 namespace {
@@ -203,6 +204,27 @@ class NdkCrossProcess : public binder_test::CrossProcessTest,
     return r;
   }
 
+  // The calls of the service's active-services callback so far, and whether its tryUnregister
+  // withdrew the lazy name (-1 when the call failed).
+  std::pair<std::vector<int32_t>, int32_t> lazyState() {
+    std::pair<std::vector<int32_t>, int32_t> state{{}, -1};
+    ndk::ScopedAParcel in;
+    EXPECT_EQ(AIBinder_prepareTransaction(root_.get(), in.getR()), STATUS_OK);
+    ndk::ScopedAParcel out;
+    if (AIBinder_transact(root_.get(), kLazyState, in.getR(), out.getR(), 0) != STATUS_OK) {
+      return state;
+    }
+    int32_t count = 0;
+    EXPECT_EQ(AParcel_readInt32(out.get(), &count), STATUS_OK);
+    for (int32_t i = 0; i < count && i < 64; ++i) {
+      int32_t call = -1;
+      EXPECT_EQ(AParcel_readInt32(out.get(), &call), STATUS_OK);
+      state.first.push_back(call);
+    }
+    EXPECT_EQ(AParcel_readInt32(out.get(), &state.second), STATUS_OK);
+    return state;
+  }
+
   std::string instance_;
   std::unique_ptr<ChildProcess> service_;
   ndk::SpAIBinder root_;
@@ -378,6 +400,20 @@ TEST_P(NdkCrossProcess, ATokenlessClassCallsWithoutInterfaceToken) {
   int32_t answer = 0;
   ASSERT_EQ(AParcel_readInt32(out.get(), &answer), STATUS_OK);
   EXPECT_EQ(answer, 9 + kEchoStep);
+}
+
+// The service's binder is also its lazy service: this suite's client holds it, so the
+// active-services callback hears that clients came, and tryUnregister is refused.
+TEST_P(NdkCrossProcess, ALazyRegistrationHearsItsClientAndStaysWhileHeld) {
+  std::pair<std::vector<int32_t>, int32_t> state;
+  EXPECT_TRUE(binder_test::eventually([&] {
+    state = lazyState();
+    return !state.first.empty();
+  }));
+  EXPECT_EQ(state.first, std::vector<int32_t>{1});
+  EXPECT_EQ(state.second, 0);
+  ndk::SpAIBinder lazy(AServiceManager_checkService((instance_ + kLazySuffix).c_str()));
+  EXPECT_NE(lazy.get(), nullptr);
 }
 
 INSTANTIATE_TRANSPORT_SUITE_WITH(NdkCrossProcess,

@@ -23,7 +23,15 @@ enum ProbeCode : transaction_code_t {
   // descriptor, int32 marker again. The service writes "marker <n>\n" to the descriptor, calls
   // the callback's kEcho with the marker and replies with the callback's answer.
   kUseObjects,
+  // Reply: int32 n, then the n calls of the active-services callback so far (int32 1: clients
+  // came, 0: they went), then int32 AServiceManager_tryUnregister() (1 if it withdrew the lazy
+  // name, which reRegister then puts back).
+  kLazyState,
 };
+
+// The service registers its own binder once more, as a lazy service that persists, under its
+// instance followed by this.
+constexpr const char* kLazySuffix = ".lazy";
 
 enum Which : int32_t {
   kSelf = 0,

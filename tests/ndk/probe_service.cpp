@@ -6,7 +6,9 @@
 //   probe_service INSTANCE [--polled]
 //
 // With --polled it serves from its own poll loop on the main thread (ABinderProcess_setupPolling)
-// and starts no thread pool. It prints "ready" once the instance is registered.
+// and starts no thread pool. It also registers its binder as a lazy service that persists
+// (INSTANCE.lazy), whose active-services callback it records. It prints "ready" once both names
+// are registered.
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
@@ -22,7 +24,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "probe_protocol.h"
 
@@ -89,6 +93,31 @@ binder_status_t useObjects(const AParcel* in, AParcel* out) {
   return status;
 }
 
+std::mutex gLazyMutex;
+std::vector<int32_t> gLazyCalls;  // of the active-services callback, under gLazyMutex
+
+bool onActiveServices(bool hasClients, void*) {
+  std::lock_guard<std::mutex> lock(gLazyMutex);
+  gLazyCalls.push_back(hasClients ? 1 : 0);
+  return false;
+}
+
+binder_status_t writeLazyState(AParcel* out) {
+  std::vector<int32_t> calls;
+  {
+    std::lock_guard<std::mutex> lock(gLazyMutex);
+    calls = gLazyCalls;
+  }
+  binder_status_t status = AParcel_writeInt32(out, static_cast<int32_t>(calls.size()));
+  for (int32_t call : calls) {
+    if (status == STATUS_OK) status = AParcel_writeInt32(out, call);
+  }
+  const bool withdrawn = AServiceManager_tryUnregister();
+  if (withdrawn) AServiceManager_reRegister();
+  if (status == STATUS_OK) status = AParcel_writeInt32(out, withdrawn ? 1 : 0);
+  return status;
+}
+
 binder_status_t onProbeTransact(AIBinder*, transaction_code_t code, const AParcel* in,
                                 AParcel* out) {
   switch (code) {
@@ -103,6 +132,8 @@ binder_status_t onProbeTransact(AIBinder*, transaction_code_t code, const AParce
     }
     case kUseObjects:
       return useObjects(in, out);
+    case kLazyState:
+      return writeLazyState(out);
     default:
       return STATUS_UNKNOWN_TRANSACTION;
   }
@@ -117,7 +148,7 @@ binder_status_t onEchoTransact(AIBinder*, transaction_code_t code, const AParcel
   return AParcel_writeInt32(out, value + kEchoStep);
 }
 
-const char* kProbeNames[] = {"probe", "get", "useObjects"};
+const char* kProbeNames[] = {"probe", "get", "useObjects", "lazyState"};
 
 bool makeBinders() {
   gProbeClass = AIBinder_Class_define(kProbeDescriptor, onCreate, onDestroy, onProbeTransact);
@@ -130,7 +161,7 @@ bool makeBinders() {
       gCallbackClass == nullptr) {
     return false;
   }
-  AIBinder_Class_setTransactionCodeToFunctionNameMap(gProbeClass, kProbeNames, 3);
+  AIBinder_Class_setTransactionCodeToFunctionNameMap(gProbeClass, kProbeNames, 4);
   AIBinder_Class_disableInterfaceTokenHeader(gTokenlessClass);
   for (int which = kSelf; which <= kNice; ++which) {
     gBinders[which] = AIBinder_new(gProbeClass, nullptr);
@@ -197,6 +228,15 @@ int main(int argc, char** argv) {
       gBinders[kSelf], argv[1], AServiceManager_AddServiceFlag::ADD_SERVICE_ALLOW_ISOLATED);
   if (added != EX_NONE) {
     std::fprintf(stderr, "probe_service: cannot register %s: exception %d\n", argv[1], added);
+    return 1;
+  }
+  AServiceManager_forceLazyServicesPersist(true);
+  AServiceManager_setActiveServicesCallback(onActiveServices, nullptr);
+  const std::string lazy = std::string(argv[1]) + kLazySuffix;
+  binder_status_t registered = AServiceManager_registerLazyService(gBinders[kSelf], lazy.c_str());
+  if (registered != STATUS_OK) {
+    std::fprintf(stderr, "probe_service: cannot register %s: status %d\n", lazy.c_str(),
+                 registered);
     return 1;
   }
   std::printf("ready\n");

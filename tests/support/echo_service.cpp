@@ -384,14 +384,31 @@ int ask(const char* instance) {
   return 0;
 }
 
+// Appends what the program prints to `path` and writes its pid to `path`.pid.
+static bool printTo(const std::string& path) {
+  if (std::freopen(path.c_str(), "a", stdout) == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  FILE* pid = std::fopen((path + ".pid").c_str(), "w");
+  if (pid == nullptr) {
+    std::perror((path + ".pid").c_str());
+    return false;
+  }
+  std::fprintf(pid, "%d\n", static_cast<int>(getpid()));
+  return std::fclose(pid) == 0;
+}
+
 // Usage: binder_test_echo_service [--as-uid N] <instance> [exit|lookup|crowd C N]
 //   (no mode)  publish and serve until killed
 //   exit       publish, then exit normally
 //   announce   publish, print "published", serve until killed
-//   lazy       publish as a lazy service, print "published" and each call of the active-services
-//              callback ("clients 1", "clients 0"); exits when the platform ends it for lack of
-//              clients
-//   lazy-persist
+//   lazy [FILE]
+//              publish as a lazy service, print "published" and each call of the active-services
+//              callback ("clients 1", "clients 0"); print "ended" when the platform ends it for
+//              lack of clients. With FILE (for a service another process starts) the lines are
+//              appended to FILE instead, and the pid is written to FILE.pid
+//   lazy-persist [FILE]
 //              the same, with the lazy services forced to persist
 //   ask        look the instance up and call kWhoCalls; prints the outcome (see ask())
 //   lookup     look the instance up: exit 0 if found, kEchoExitNotFound if not
@@ -434,22 +451,39 @@ int main(int argc, char** argv) {
   ABinderProcess_startThreadPool();
   AIBinder* binder = AIBinder_new(echoClass(), nullptr);
   if (mode == "lazy" || mode == "lazy-persist") {
+    if (argc > next + 2 && !printTo(argv[next + 2])) {
+      AIBinder_decStrong(binder);
+      return kEchoExitFailed;
+    }
+    // The platform ends a lazy service with quick_exit.
+    at_quick_exit([] {
+      std::printf("ended\n");
+      std::fflush(stdout);
+    });
     AServiceManager_forceLazyServicesPersist(mode == "lazy-persist");
+    // A client may come while the name is being registered, and the callback (on the platform's
+    // watcher thread) hear of it before registerLazyService returns: "published" comes first.
+    static std::mutex printing;
     AServiceManager_setActiveServicesCallback(
         [](bool hasClients, void*) {
+          std::lock_guard<std::mutex> lock(printing);
           std::printf("clients %d\n", hasClients ? 1 : 0);
           std::fflush(stdout);
           return false;
         },
         nullptr);
-    binder_status_t status = AServiceManager_registerLazyService(binder, instance);
-    AIBinder_decStrong(binder);
-    if (status != STATUS_OK) {
-      std::fprintf(stderr, "echo service: registerLazyService(%s) failed: %d\n", instance, status);
-      return kEchoExitFailed;
+    {
+      std::lock_guard<std::mutex> lock(printing);
+      binder_status_t status = AServiceManager_registerLazyService(binder, instance);
+      AIBinder_decStrong(binder);
+      if (status != STATUS_OK) {
+        std::fprintf(stderr, "echo service: registerLazyService(%s) failed: %d\n", instance,
+                     status);
+        return kEchoExitFailed;
+      }
+      std::printf("published\n");
+      std::fflush(stdout);
     }
-    std::printf("published\n");
-    std::fflush(stdout);
     ABinderProcess_joinThreadPool();
     return kEchoExitFailed;
   }

@@ -9,9 +9,10 @@
 # --arch arm64 build-driver-arm64/, cross-built as by tools/test.sh --arch arm64, and the VM is
 # an emulated arm64 machine), then in the
 # VM: starts binder-servicemanager on /dev/binder, runs every cross-process test binary with
-# BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service, and exits
-# non-zero if any of them failed. The last line reads "N passed, M failed" (test binaries and the
-# demo, each counted once).
+# BINDER_DEVICE=/dev/binder, runs `securecamera-cli demo` against securecamera-service and
+# `securecamera-cli info` twice against a lazy securecamera-service that binder-servicemanager
+# starts on demand, and exits non-zero if any of them failed. The last line reads "N passed,
+# M failed" (test binaries, the demo and the lazy service, each counted once).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
@@ -26,7 +27,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --sanitize) sanitize="$2"; shift 2 ;;
     --arch) arch="$2"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "driver-tests: unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -103,6 +104,10 @@ passed=0
 failed=0
 mkdir -m 0755 /tmp/binder-test-policy && cp $test_policy /tmp/binder-test-policy/ &&
   chmod 0644 /tmp/binder-test-policy/* || { echo "driver-tests: cannot place the test policy"; exit 1; }
+# The init directory binder-servicemanager reads start declarations from, where the lazy-service
+# tests (crossprocess_lazy_test) declare the service it starts on demand.
+mkdir -m 0755 /tmp/binder-test-init || { echo "driver-tests: cannot make the init directory"; exit 1; }
+export BINDER_INIT_DIR=/tmp/binder-test-init
 BINDER_POLICY_DIR=/tmp/binder-test-policy ${helper_path[binder-servicemanager]} --background ||
   { echo "driver-tests: no service manager"; exit 1; }
 run_test() {
@@ -120,8 +125,37 @@ if [ -n "\$service" ] && [ -n "\$cli" ]; then
   kill -TERM \$service_pid 2>/dev/null
   wait \$service_pid
 fi
+tool=${helper_path[binder-tool]:-}
+if [ -n "\$service" ] && [ -n "\$cli" ] && [ -n "\$tool" ]; then
+  # The reference service as a lazy HAL: declared in an init file, started by binder-servicemanager
+  # for the first client that waits, gone once idle, started again by the next one.
+  echo "== securecamera-service --lazy, started on demand"
+  lazy_name=vendor.zorva.hardware.securecamera.ISecureCamera/lazyvm
+  printf 'service securecamera-lazyvm %s --lazy --instance lazyvm\n    interface aidl %s\n    setenv BINDER_LAZY_GRACE_MS 500\n' \
+    "\$service" "\$lazy_name" >/tmp/binder-test-init/securecamera-lazyvm.rc
+  lazy=started
+  \$cli --instance lazyvm --wait info >/dev/null || lazy="not started"
+  if [ "\$lazy" = started ]; then
+    lazy="still registered 20 s after its client"
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+      # The registered names alone: a lookup would hand out the binder and be a client itself.
+      if ! \$tool dump -l 2>/dev/null | grep -qx "\$lazy_name"; then lazy=gone; break; fi
+      sleep 1
+    done
+  fi
+  if [ "\$lazy" = gone ]; then
+    \$cli --instance lazyvm --wait info >/dev/null && lazy=ok || lazy="not started again"
+  fi
+  if [ "\$lazy" = ok ]; then passed=\$((passed + 1)); else failed=\$((failed + 1)); echo "== FAILED: lazy service: \$lazy"; fi
+  rm -f /tmp/binder-test-init/securecamera-lazyvm.rc
+fi
 echo "driver-tests: \$passed passed, \$failed failed"
 [ \$failed = 0 ]
 EOF
 )
-exec tools/vm/run.sh --arch "$arch" "${adds[@]}" --timeout "${VM_TIMEOUT:-900}" -- "$script"
+# The VM's root file system lives in its memory and holds every binary added: sanitizer builds
+# take about 250 MB of it (the default 512M leaves the tests' files no room), so they get more.
+memory=512M
+[ -z "$sanitize" ] || memory=1536M
+exec tools/vm/run.sh --arch "$arch" --memory "${VM_MEMORY:-$memory}" "${adds[@]}" \
+  --timeout "${VM_TIMEOUT:-900}" -- "$script"

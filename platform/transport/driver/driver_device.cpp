@@ -81,6 +81,14 @@ int DriverDevice::becomeContextManager(const FlatObject& object) const {
   return ioctlRetry(fd_, kIoctlSetContextMgrExt, &copy);
 }
 
+int DriverDevice::strongReferences(uint32_t handle, uint32_t* count) const {
+  NodeInfoForRef info{};
+  info.handle = handle;
+  int err = ioctlRetry(fd_, kIoctlNodeInfoForRef, &info);
+  if (err == 0) *count = info.strongCount;
+  return err;
+}
+
 void DriverDevice::threadExit() const {
   int32_t unused = 0;
   ioctlRetry(fd_, kIoctlThreadExit, &unused);

@@ -41,6 +41,10 @@ class DriverDevice {
   virtual int setMaxThreads(uint32_t count) const;
   // BINDER_SET_CONTEXT_MGR_EXT with the node `object` names. 0 or -errno.
   virtual int becomeContextManager(const FlatObject& object) const;
+  // BINDER_GET_NODE_INFO_FOR_REF: how many strong references every process together holds on
+  // the node behind `handle` (this process's own included). 0 or -errno; the driver answers only
+  // the context manager (-EPERM otherwise) and -EINVAL for a handle this process does not hold.
+  virtual int strongReferences(uint32_t handle, uint32_t* count) const;
   // BINDER_THREAD_EXIT for the calling thread.
   virtual void threadExit() const;
   // Closes `fd`, a descriptor the driver installed in this process for an FD object of a received

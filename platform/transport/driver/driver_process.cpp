@@ -121,6 +121,26 @@ binder_status_t DriverProcess::becomeContextManager(AIBinder* binder) {
   return err == -EBUSY ? STATUS_ALREADY_EXISTS : STATUS_PERMISSION_DENIED;
 }
 
+binder_status_t DriverProcess::strongReferenceCount(const AIBinder* binder, uint32_t* count) {
+  std::shared_ptr<Connection> connection;
+  ObjectId id = 0;
+  if (!proxyTarget(binder, &connection, &id) || connection != connection_ || id > UINT32_MAX) {
+    return STATUS_INVALID_OPERATION;
+  }
+  if (!usable()) return STATUS_INVALID_OPERATION;
+  int err = device_->strongReferences(static_cast<uint32_t>(id), count);
+  switch (err) {
+    case 0:
+      return STATUS_OK;
+    case -EPERM:
+      return STATUS_PERMISSION_DENIED;
+    case -EINVAL:
+      return STATUS_BAD_VALUE;
+    default:
+      return STATUS_FAILED_TRANSACTION;
+  }
+}
+
 binder_status_t DriverProcess::transact(uint32_t handle, transaction_code_t code, const AParcel& in,
                                         AParcel* reply, binder_flags_t flags) {
   if (!usable()) return STATUS_INVALID_OPERATION;

@@ -58,6 +58,11 @@ class DriverProcess {
   // slot, STATUS_PERMISSION_DENIED if the driver refuses otherwise.
   binder_status_t becomeContextManager(AIBinder* binder);
 
+  // How many strong references all processes together hold on the node behind `binder`, a
+  // proxy of this process (ProcessTransport::strongReferenceCount); the driver answers only its
+  // context manager.
+  binder_status_t strongReferenceCount(const AIBinder* binder, uint32_t* count);
+
   // The thread pool (ABinderProcess_*).
   bool setThreadPoolMaxThreadCount(uint32_t count);
   void startThreadPool();

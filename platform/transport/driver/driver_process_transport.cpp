@@ -5,6 +5,7 @@
 
 #include "driver_process.h"
 #include "driver_service_manager.h"
+#include "lazy_registrations.h"
 
 namespace binder_host::driver {
 namespace {
@@ -18,24 +19,31 @@ class DriverProcessTransport final : public ProcessTransport {
                                          uint32_t flags) override {
     return driver::addService(binder, instance, (flags & ADD_SERVICE_ALLOW_ISOLATED) != 0);
   }
-  binder_status_t lookUpService(const char* instance, AIBinder** binder,
-                                std::string* reason) override {
-    return driver::lookUpService(instance, binder, reason);
+  binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason,
+                                LookUp how) override {
+    return driver::lookUpService(instance, binder, reason, how == LookUp::kWaiting);
   }
   bool isDeclared(const char* instance) override { return driver::isDeclared(instance); }
   binder_status_t listServices(std::vector<ServiceEntry>* entries) override {
     return driver::listServices(entries);
   }
 
-  // binder-servicemanager does not yet take names back (tryUnregisterService), and the node's
-  // reference counts from other processes are not yet followed: a lazy service over the driver
-  // stays registered, and is counted as held so that it never exits from under a client.
-  binder_status_t withdrawService(const char* /*instance*/) override {
-    return STATUS_INVALID_OPERATION;
+  // Lazy services: binder-servicemanager counts their clients (lazy_registrations.h).
+  binder_status_t followRemoteClients(AIBinder* binder, const char* instance) override {
+    return driver::followRemoteClients(binder, instance);
   }
-  void restoreService(const char* /*instance*/) override {}
-  bool hasRemoteClients(const AIBinder* /*binder*/) override { return true; }
-  bool followsRemoteClients() override { return false; }
+  bool hasRemoteClients(const AIBinder* binder) override {
+    return driver::hasRemoteClients(binder);
+  }
+  binder_status_t withdrawService(const char* instance) override {
+    return driver::withdrawService(instance);
+  }
+  void restoreService(const char* instance) override { driver::restoreService(instance); }
+  binder_status_t strongReferenceCount(const AIBinder* binder, uint32_t* count) override {
+    DriverProcess* process = DriverProcess::get();
+    if (process == nullptr) return STATUS_NO_INIT;
+    return process->strongReferenceCount(binder, count);
+  }
 
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     DriverProcess* process = DriverProcess::get();

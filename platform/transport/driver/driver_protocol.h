@@ -68,6 +68,14 @@ struct PtrCookie {  // binder_ptr_cookie
 };
 static_assert(sizeof(PtrCookie) == 16);
 
+struct NodeInfoForRef {  // binder_node_info_for_ref
+  uint32_t handle;
+  uint32_t strongCount;
+  uint32_t weakCount;
+  uint32_t reserved[3];
+};
+static_assert(sizeof(NodeInfoForRef) == 24);
+
 // binder_handle_cookie is packed: u32 handle then u64 cookie, 12 bytes.
 constexpr size_t kHandleCookieSize = 12;
 
@@ -79,11 +87,15 @@ constexpr uint32_t kIoctlSetContextMgr = ioc(kIocWrite, 'b', 7, 4);
 constexpr uint32_t kIoctlThreadExit = ioc(kIocWrite, 'b', 8, 4);
 constexpr uint32_t kIoctlVersion = ioc(kIocRead | kIocWrite, 'b', 9, 4);
 constexpr uint32_t kIoctlSetContextMgrExt = ioc(kIocWrite, 'b', 13, sizeof(FlatObject));
+// The reference counts of the node behind a handle; only the context manager may ask.
+constexpr uint32_t kIoctlNodeInfoForRef =
+    ioc(kIocRead | kIocWrite, 'b', 12, sizeof(NodeInfoForRef));
 static_assert(kIoctlWriteRead == 0xc0306201);
 static_assert(kIoctlSetMaxThreads == 0x40046205);
 static_assert(kIoctlThreadExit == 0x40046208);
 static_assert(kIoctlVersion == 0xc0046209);
 static_assert(kIoctlSetContextMgrExt == 0x4018620d);
+static_assert(kIoctlNodeInfoForRef == 0xc018620c);
 
 // --- object types and flags ---------------------------------------------------------------------
 

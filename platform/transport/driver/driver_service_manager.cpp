@@ -83,7 +83,8 @@ static binder_status_t callWithName(transaction_code_t code, const char* instanc
   return call(code, *request.get(), reply, &exception);
 }
 
-binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason) {
+binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason,
+                              bool waiting) {
   *binder = nullptr;
   if (instance == nullptr) {
     *reason = "no service name";
@@ -100,7 +101,9 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
   }
   ndk::ScopedAParcel reply;
   binder_exception_t exception = EX_NONE;
-  status = call(service_manager::kCheckService, *request.get(), &reply, &exception);
+  // getService tells the service manager that a client waits: it may start a declared service.
+  status = call(waiting ? service_manager::kGetService : service_manager::kCheckService,
+                *request.get(), &reply, &exception);
   if (exception == EX_SECURITY) {
     *reason =
         quoted + ": refused by policy of " + where + " (uid " + std::to_string(geteuid()) + ")";
@@ -127,6 +130,43 @@ binder_status_t lookUpService(const char* instance, AIBinder** binder, std::stri
     return STATUS_NAME_NOT_FOUND;
   }
   return STATUS_OK;
+}
+
+namespace {
+
+// A request of the lazy-service methods: the name, the service's binder, and what `more` adds.
+template <typename More>
+binder_exception_t callForService(transaction_code_t code, const char* instance, AIBinder* binder,
+                                  More more) {
+  if (instance == nullptr || binder == nullptr) return EX_NULL_POINTER;
+  ndk::ScopedAParcel request;
+  binder_status_t status = beginRequest(&request);
+  if (status == STATUS_OK) status = writeName(request.get(), instance);
+  if (status == STATUS_OK) status = AParcel_writeStrongBinder(request.get(), binder);
+  if (status == STATUS_OK) status = more(request.get());
+  if (status != STATUS_OK) return EX_TRANSACTION_FAILED;
+  ndk::ScopedAParcel reply;
+  binder_exception_t exception = EX_NONE;
+  status = call(code, *request.get(), &reply, &exception);
+  if (exception != EX_NONE) return exception;
+  // A service manager that does not know the method.
+  if (status == STATUS_UNKNOWN_TRANSACTION) return EX_UNSUPPORTED_OPERATION;
+  return status == STATUS_OK ? EX_NONE : EX_TRANSACTION_FAILED;
+}
+
+}  // namespace
+
+binder_exception_t registerClientCallback(const char* instance, AIBinder* binder,
+                                          AIBinder* callback) {
+  if (callback == nullptr) return EX_NULL_POINTER;
+  return callForService(
+      service_manager::kRegisterClientCallback, instance, binder,
+      [&](AParcel* request) { return AParcel_writeStrongBinder(request, callback); });
+}
+
+binder_exception_t tryUnregisterService(const char* instance, AIBinder* binder) {
+  return callForService(service_manager::kTryUnregisterService, instance, binder,
+                        [](AParcel*) { return STATUS_OK; });
 }
 
 bool isDeclared(const char* instance) {

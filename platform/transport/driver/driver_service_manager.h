@@ -22,8 +22,17 @@ namespace binder_host::driver {
 binder_exception_t addService(AIBinder* binder, const char* instance, bool allowIsolated = false);
 // As ProcessTransport::lookUpService: the binder, or why not (nobody serves the name at the
 // service manager of the device, its policy refused this process (EX_SECURITY), or no service
-// manager answers).
-binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason);
+// manager answers). `waiting`: asked with getService, which may start a declared service, else
+// with checkService.
+binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason,
+                              bool waiting);
+// The lazy-service methods, for the process that registered `instance` as `binder`: hear of
+// clients through `callback` (an android.os.IClientCallback), and withdraw the name
+// (EX_ILLEGAL_STATE while a client holds the service). EX_NONE, EX_UNSUPPORTED_OPERATION from a
+// service manager without them, EX_TRANSACTION_FAILED, or the exception it raised.
+binder_exception_t registerClientCallback(const char* instance, AIBinder* binder,
+                                          AIBinder* callback);
+binder_exception_t tryUnregisterService(const char* instance, AIBinder* binder);
 // True if `instance` is registered now.
 bool isDeclared(const char* instance);
 // Every registered name with the pid that registered it (getServiceDebugInfo), sorted. From a

@@ -21,8 +21,10 @@ class SocketProcessTransport final : public ProcessTransport {
                                          uint32_t /*flags*/) override {
     return socket_transport::addService(binder, instance);
   }
-  binder_status_t lookUpService(const char* instance, AIBinder** binder,
-                                std::string* reason) override {
+  // A waiting client starts nothing itself here: a socket unit that listens on the name's path
+  // starts the service at the first connection.
+  binder_status_t lookUpService(const char* instance, AIBinder** binder, std::string* reason,
+                                LookUp /*how*/) override {
     return socket_transport::lookUpService(instance, binder, reason);
   }
   bool isDeclared(const char* instance) override { return socket_transport::isDeclared(instance); }
@@ -37,7 +39,15 @@ class SocketProcessTransport final : public ProcessTransport {
   bool hasRemoteClients(const AIBinder* binder) override {
     return socket_transport::heldRemotely(binder);
   }
-  bool followsRemoteClients() override { return true; }
+  // Every session's export table counts the binders it holds (remote_holders.h): nothing to
+  // set up per service.
+  binder_status_t followRemoteClients(AIBinder* /*binder*/, const char* /*instance*/) override {
+    return STATUS_OK;
+  }
+  // Each service is its own registry here; nobody counts references for another.
+  binder_status_t strongReferenceCount(const AIBinder* /*binder*/, uint32_t* /*count*/) override {
+    return STATUS_INVALID_OPERATION;
+  }
 
   bool setThreadPoolMaxThreadCount(uint32_t count) override {
     return socket_transport::setThreadPoolMaxThreadCount(count);
