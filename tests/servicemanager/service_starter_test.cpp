@@ -118,16 +118,27 @@ class ServiceStarterTest : public testing::Test {
     return *starter_;
   }
 
-  // A block `service` running start_probe with `args`, serving "test.starter/<service>", that
-  // reports to reportOf(service); `options` are more option lines.
+  // A block `service` running start_probe (or `program`) with `args`, serving
+  // "test.starter/<service>", that reports to reportOf(service); `options` are more option lines.
   std::string probeBlock(const std::string& service, const std::string& args = "",
-                         const std::string& options = "") {
-    return "service " + service + " " START_PROBE " " + args + "\n" +
+                         const std::string& options = "",
+                         const std::string& program = START_PROBE) {
+    return "service " + service + " " + program + " " + args + "\n" +
            "    interface aidl test.starter/" + service + "\n" + "    setenv START_PROBE_REPORT " +
            reportOf(service) + "\n" + options;
   }
 
   std::string reportOf(const std::string& service) const { return reports_ + "/" + service; }
+
+  // A copy of start_probe that every user may run: the build tree may lie where another user
+  // cannot reach it (a checkout in root's home).
+  std::string probeForEverybody() {
+    const std::string copy = dir_.path() + "/start_probe";
+    std::ifstream from(START_PROBE, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << from.rdbuf();
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+  }
 
   void declare(const std::string& file, const std::string& text) {
     std::string path = init_ + "/" + file;
@@ -425,7 +436,7 @@ TEST_P(StartIdentityTest, RunsAsTheDeclaredUserAndGroups) {
     GTEST_SKIP() << "switching to another user needs root";
   }
   const Identity& c = GetParam();
-  declare("who.rc", probeBlock("who", "", c.options));
+  declare("who.rc", probeBlock("who", "", c.options, probeForEverybody()));
   Report report = startProbe("who");
   EXPECT_EQ(report["uid"], std::vector<std::string>{idOf(c.uid)});
   EXPECT_EQ(report["gid"],
