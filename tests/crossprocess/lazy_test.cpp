@@ -156,9 +156,7 @@ class DeclaredRun final : public LazyRun {
   // The last run's pid names no process, or one that ended and is not reaped yet.
   bool gone() {
     pid_t pid = lastPid();
-    std::string stat = pid > 0 ? fileText("/proc/" + std::to_string(pid) + "/stat") : "";
-    size_t paren = stat.rfind(')');
-    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+    return pid <= 0 || processGone(pid);
   }
 
   const std::string output_;

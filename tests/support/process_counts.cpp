@@ -260,6 +260,11 @@ bool processEnded(pid_t pid) {
   return stateIn("/proc/" + std::to_string(pid) + "/stat") == 'Z';
 }
 
+bool processGone(pid_t pid) {
+  char state = stateIn("/proc/" + std::to_string(pid) + "/stat");
+  return state == 0 || state == 'Z';
+}
+
 std::string describe(const ProcessStats& stats) {
   return std::to_string(stats.descriptors) + " descriptors, " + std::to_string(stats.threads) +
          " threads, " + std::to_string(stats.rssKiB) + " KiB resident";

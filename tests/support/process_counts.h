@@ -39,6 +39,9 @@ bool processStopped(pid_t pid);
 // True once `pid`, a child of this process, has ended and waits to be reaped.
 bool processEnded(pid_t pid);
 
+// True once `pid`, whoever's child it is, has ended: reaped already, or waiting to be.
+bool processGone(pid_t pid);
+
 // True while `signal` was sent to `pid` and not yet taken by it. Once false the process has taken
 // it (its handler runs or has run), so the same signal sent again is delivered on its own instead
 // of being merged into the first.
